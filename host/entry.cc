@@ -1,0 +1,39 @@
+#include "host/entry.h"
+
+#include <stdio.h>
+
+#include "host/error_log.h"
+#include "host/service.h"
+#include "installer/installer.h"
+
+namespace {
+
+// The dispatcher ignores the name for a service that has a process of its own.
+char dispatch_name[] = "Norvaxis";
+
+}  // namespace
+
+void print_usage() {
+  fprintf(stderr, "\nNorvaxis Check 2.5.100 - keeps the Norvaxis service running\n");
+  fprintf(stderr, "   Run by the Service Control Manager as the Norvaxis Check service.\n\n");
+  fprintf(stderr, "Usage: \n\n nvxcheck [-install] || [-remove] \n");
+  fprintf(stderr, "  -install   Create service entry for Norvaxis Check\n");
+  fprintf(stderr, "  -remove    Remove service entry for Norvaxis Check\n");
+}
+
+int nvxcheck_main(int argc, char** argv) {
+  host_init();
+  trace("Starting Norvaxis Check...");
+  if (argc > 1 && installer_branch(argv)) return 1;
+
+  SERVICE_TABLE_ENTRYA dispatch_table[] = {
+      {dispatch_name, service_main},
+      {NULL, NULL},
+  };
+  if (StartServiceCtrlDispatcherA(dispatch_table)) return 0;
+
+  print_usage();
+  trace("Start Failed...Stopping service...");
+  log_service_error("StartServiceCtrlDispatcher failed.");
+  return 0;
+}

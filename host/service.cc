@@ -1,0 +1,127 @@
+#include "host/service.h"
+
+#include "host/error_log.h"
+#include "monitor/monitor.h"
+
+const char kServiceName[] = "Norvaxis Check";
+
+SERVICE_STATUS service_status;
+SERVICE_STATUS_HANDLE status_handle = NULL;
+HANDLE hServDoneEvent = NULL;
+HANDLE monitor_thread = NULL;
+DWORD last_error = 0;
+
+namespace {
+
+CRITICAL_SECTION status_lock;
+bool host_initialised = false;
+
+const DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+
+}  // namespace
+
+void host_init() {
+  if (host_initialised) return;
+  InitializeCriticalSection(&status_lock);
+  host_initialised = true;
+}
+
+void lock_status() { EnterCriticalSection(&status_lock); }
+void unlock_status() { LeaveCriticalSection(&status_lock); }
+
+BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
+                         DWORD wait_hint) {
+  lock_status();
+  service_status.dwWin32ExitCode = win32_exit_code;
+  service_status.dwCurrentState = state;
+  service_status.dwControlsAccepted =
+      state == SERVICE_START_PENDING ? 0 : kAcceptedControls;
+  service_status.dwCheckPoint = checkpoint;
+  service_status.dwWaitHint = wait_hint;
+  BOOL ok = SetServiceStatus(status_handle, &service_status);
+  if (!ok) log_service_error("SetServiceStatus");
+  unlock_status();
+  return ok;
+}
+
+VOID WINAPI control_handler(DWORD control) {
+  // The decision and its report are one step, so a report from the service main
+  // cannot slip between them and change the recorded state under the handler.
+  lock_status();
+  DWORD recorded = service_status.dwCurrentState;
+  if (control == SERVICE_CONTROL_STOP) {
+    trace("Stopping Norvaxis Check...");
+    reportstatustoscmgr(SERVICE_STOP_PENDING, 0, 1, 3000);
+    trace("\nNorvaxis Check Service stopping...\n\n");
+    if (hServDoneEvent != NULL) SetEvent(hServDoneEvent);
+  } else if (control == SERVICE_CONTROL_PAUSE && recorded == SERVICE_RUNNING) {
+    monitor_pause();
+    trace("Pausing Norvaxis Check...");
+    reportstatustoscmgr(SERVICE_PAUSED, 0, 0, 0);
+  } else if (control == SERVICE_CONTROL_CONTINUE && recorded == SERVICE_PAUSED) {
+    monitor_resume();
+    trace("Resuming Norvaxis Check...");
+    reportstatustoscmgr(SERVICE_RUNNING, 0, 0, 0);
+  } else {
+    // Anything else only restates the state: a paused service stays paused, so
+    // that a later continue still finds it paused and resumes the monitor.
+    reportstatustoscmgr(recorded == SERVICE_PAUSED ? SERVICE_PAUSED : SERVICE_RUNNING,
+                        0, 0, 0);
+  }
+  unlock_status();
+}
+
+namespace {
+
+// Start-up steps 3 to 8; false when one of them failed.
+bool start_and_wait() {
+  trace("report status...");
+  if (!reportstatustoscmgr(SERVICE_START_PENDING, 0, 1, 3000)) return false;
+
+  trace("create event...");
+  HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
+  if (done == NULL) return false;
+  lock_status();
+  hServDoneEvent = done;
+  unlock_status();
+
+  trace("reportstatustoscmgr...");
+  if (!reportstatustoscmgr(SERVICE_START_PENDING, 0, 2, 5000)) return false;
+
+  trace("Starting norvaxischeck_main thread...");
+  monitor_thread = start_monitor_thread();
+  if (monitor_thread == NULL) return false;
+
+  trace("reportstatustoSCMGR2...");
+  if (!reportstatustoscmgr(SERVICE_RUNNING, 0, 0, 0)) return false;
+
+  trace("waitforsingleobject...");
+  // Closed only by this thread, after the wait, so the handle stays valid here.
+  WaitForSingleObject(done, INFINITE);
+  trace("hServDoneEvent signal given main...");
+  return true;
+}
+
+}  // namespace
+
+VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
+  (void)argc;
+  (void)argv;
+  trace("registering Service...");
+  status_handle = RegisterServiceCtrlHandlerA(kServiceName, control_handler);
+  if (status_handle == NULL) return;
+
+  service_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  service_status.dwServiceSpecificExitCode = 0;
+  start_and_wait();
+
+  // The one way out once the handler is registered: forget the stop event, so
+  // that no later report signals a closed handle, then report stopped.
+  lock_status();
+  if (hServDoneEvent != NULL) {
+    CloseHandle(hServDoneEvent);
+    hServDoneEvent = NULL;
+  }
+  reportstatustoscmgr(SERVICE_STOPPED, last_error, 0, 0);
+  unlock_status();
+}

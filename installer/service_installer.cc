@@ -1,0 +1,227 @@
+#include <stdio.h>
+#include <string.h>
+
+#include "installer/installer.h"
+#include "platform/win32_api.h"
+
+namespace {
+
+const char kName[] = "Norvaxis Check";
+const char kAccessDenied[] =
+    "You aren't authorized to do this - please see your system Administrator";
+const char kQualifiedPath[] = "The fully qualified path name to the .exe must be given, and";
+const char kFixedDisk[] = "  the drive letter must be for a fixed disk (e.g., not a net drive)";
+
+// Room for the enumeration of active services, filled by one call.
+const size_t kEnumBufferSize = 147456;
+
+// The service manager's handle while an action runs.
+SC_HANDLE sc_manager = NULL;
+
+// `line` is the source line of the failed call, so that a report points at it.
+void print_error_report(DWORD error, const char* operation, int line) {
+  printf("\n%s: Error %d from %s on line %d", __FILE__, (int)error, operation, line);
+}
+
+void print_access_denied() { printf("\n%s", kAccessDenied); }
+
+void print_drive_complaint() {
+  printf("\n%s", kQualifiedPath);
+  printf("\n%s\n", kFixedDisk);
+}
+
+void print_root_complaint() {
+  printf("\n%s", kQualifiedPath);
+  printf("\n  the root directory where the .exe is specified to be must exist, and");
+  printf("\n%s\n", kFixedDisk);
+}
+
+void print_file_complaint() {
+  printf("\n%s", kQualifiedPath);
+  printf("\n  the file must exist, and");
+  printf("\n%s\n", kFixedDisk);
+}
+
+}  // namespace
+
+bool ascii_equal_nocase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+bool compose_install_path(const char* argv0, char* path, size_t size) {
+  DWORD length = GetCurrentDirectoryA(kCurrentDirectoryLimit, path);
+  if (length == 0) {
+    printf("\nThe current directory could not be read (error %d), so the path to the"
+           " .exe cannot be composed.\n",
+           (int)GetLastError());
+    return false;
+  }
+  if (length >= kCurrentDirectoryLimit) {
+    printf("\nThe current directory is longer than %u characters, so the path to the"
+           " .exe cannot be composed.\n",
+           kCurrentDirectoryLimit - 1);
+    return false;
+  }
+  size_t name_length = strlen(argv0);
+  size_t composed = length + 1 + name_length;
+  if (composed < size) {
+    path[length] = '\\';
+    memcpy(path + length + 1, argv0, name_length + 1);
+    if (strstr(path, ".exe") != NULL) return true;
+    if (composed + 4 < size) {
+      memcpy(path + composed, ".exe", 5);
+      return true;
+    }
+  }
+  path[length] = '\0';
+  printf("\nThe path to the .exe would be longer than %u characters; run the installer"
+         " from a shorter directory.\n",
+         (unsigned)(size - 1));
+  return false;
+}
+
+bool installer_branch(char** argv) {
+  if (ascii_equal_nocase(argv[1], "-install")) {
+    char path[kInstallPathSize];
+    if (compose_install_path(argv[0], path, sizeof path)) run_installer(path, 1);
+    return true;
+  }
+  if (ascii_equal_nocase(argv[1], "-remove")) {
+    run_installer(NULL, 0);
+    return true;
+  }
+  return false;
+}
+
+int run_installer(const char* path, int action) {
+  if (action != 0 && action != 1) return 0;
+  int line = __LINE__ + 1;
+  sc_manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+  if (sc_manager == NULL) {
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      print_access_denied();
+    } else {
+      print_error_report(error, "OpenSCManager", line);
+    }
+    return 0;
+  }
+  if (action == 0) {
+    remove_service(kName);
+  } else {
+    install_service(kName, path);
+  }
+  int closed = CloseServiceHandle(sc_manager);
+  sc_manager = NULL;
+  return closed;
+}
+
+void install_service(const char* name, const char* path) {
+  if (strlen(path) < 3 || path[1] != ':' || path[2] != '\\') {
+    print_drive_complaint();
+    return;
+  }
+  char root[] = "?:\\";
+  root[0] = path[0];
+  UINT drive = GetDriveTypeA(root);
+  if (drive == DRIVE_NO_ROOT_DIR) {
+    print_root_complaint();
+    return;
+  }
+  if (drive != DRIVE_FIXED) {
+    print_drive_complaint();
+    return;
+  }
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) {
+    print_file_complaint();
+    return;
+  }
+  CloseHandle(file);
+
+  // Quoted, so that a space in the path cannot make the service manager run
+  // C:\Program.exe or the like in place of this executable.
+  char quoted[kInstallPathSize + 2];
+  snprintf(quoted, sizeof quoted, "\"%s\"", path);
+  int line = __LINE__ + 1;
+  SC_HANDLE service = CreateServiceA(sc_manager, name, name, SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                     SERVICE_ERROR_NORMAL, quoted, NULL, NULL, NULL, NULL,
+                                     NULL);
+  if (service == NULL) {
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      print_access_denied();
+    } else if (error == ERROR_SERVICE_EXISTS) {
+      printf("\nThe %s service is already installed", name);
+      printf("\nRemove it first if you need to re-install a new version\n");
+    } else {
+      print_error_report(error, "CreateService", line);
+    }
+    return;
+  }
+  printf("\nNorvaxis Check installed as a service.\n");
+  printf("\n  Please check Services applet to verify the Norvaxis");
+  printf("\n  Check service starts automatically and has the");
+  printf("\n  correct login profile.");
+  CloseServiceHandle(service);
+}
+
+void remove_service(const char* name) {
+  ENUM_SERVICE_STATUSA services[kEnumBufferSize / sizeof(ENUM_SERVICE_STATUSA)];
+  DWORD needed = 0;
+  DWORD returned = 0;
+  DWORD resume = 0;
+  int line = __LINE__ + 1;
+  if (!EnumServicesStatusA(sc_manager, SERVICE_WIN32, SERVICE_ACTIVE, services,
+                           sizeof services, &needed, &returned, &resume)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      print_access_denied();
+    } else {
+      print_error_report(error, "EnumServicesStatus", line);
+    }
+    return;
+  }
+  for (DWORD i = 0; i < returned; ++i) {
+    if (ascii_equal_nocase(services[i].lpServiceName, name)) {
+      printf("\nThe %s service cannot be removed until it has been stopped.", name);
+      printf("\nTo stop the %s service, use the Stop button in the Control", name);
+      printf("\n  Panel Services applet\n");
+      return;
+    }
+  }
+
+  line = __LINE__ + 1;
+  SC_HANDLE service = OpenServiceA(sc_manager, name, SERVICE_ALL_ACCESS);
+  if (service == NULL) {
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      print_access_denied();
+    } else if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+      printf("\n%s is not installed, so cannot be removed\n", name);
+    } else {
+      print_error_report(error, "OpenService", line);
+    }
+    return;
+  }
+  line = __LINE__ + 1;
+  if (DeleteService(service)) {
+    printf("\nDeleteService SUCCESS\n");
+  } else {
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      print_access_denied();
+    } else {
+      print_error_report(error, "DeleteService", line);
+    }
+  }
+  CloseServiceHandle(service);
+}

@@ -1,0 +1,45 @@
+#include <stdio.h>
+
+#include "host/error_log.h"
+#include "monitor/monitor.h"
+
+namespace {
+
+// A service runs on a window station no one sees: a box there blocks for ever. When
+// the question cannot be answered, assume no one is looking.
+bool window_station_visible() {
+  HWINSTA station = GetProcessWindowStation();
+  if (station == NULL) return false;
+  USEROBJECTFLAGS flags;
+  DWORD needed = 0;
+  if (!GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+    return false;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+}  // namespace
+
+DWORD show_last_error() {
+  DWORD code = GetLastError();
+  LPSTR text = NULL;
+  // Inserts are ignored: a system text with %1 and no arguments would make the
+  // call read arguments that are not there.
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 NULL, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0,
+                 NULL);
+  char unknown[64];
+  const char* shown = text;
+  if (shown == NULL) {
+    snprintf(unknown, sizeof unknown, "Unknown error %lu", (unsigned long)code);
+    shown = unknown;
+  }
+  if (window_station_visible()) {
+    MessageBoxA(NULL, shown, "GetLastError", MB_OK | MB_ICONINFORMATION);
+  } else {
+    write_error_event(code, shown);
+  }
+  if (text != NULL) LocalFree(text);
+  return code;
+}

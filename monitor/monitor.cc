@@ -1,0 +1,67 @@
+#include "monitor/monitor.h"
+
+#include <stdio.h>
+
+const char kWatchedServiceName[] = "Norvaxis";
+
+namespace {
+
+// Signalled while the monitor may check; manual reset, so it holds either way.
+HANDLE run_gate = NULL;
+
+void print_line(const char* format, const char* argument) {
+  printf(format, argument);
+  fflush(stdout);
+}
+
+}  // namespace
+
+HANDLE start_monitor_thread() {
+  run_gate = CreateEventA(NULL, TRUE, TRUE, NULL);
+  if (run_gate == NULL) return NULL;
+  HANDLE thread = CreateThread(NULL, kMonitorStackSize, norvaxischeck_main, NULL, 0, NULL);
+  if (thread == NULL) {
+    DWORD error = GetLastError();
+    CloseHandle(run_gate);
+    run_gate = NULL;
+    SetLastError(error);
+  }
+  return thread;
+}
+
+void monitor_pause() {
+  if (run_gate != NULL) ResetEvent(run_gate);
+}
+
+void monitor_resume() {
+  if (run_gate != NULL) SetEvent(run_gate);
+}
+
+DWORD WINAPI norvaxischeck_main(LPVOID argument) {
+  (void)argument;
+  SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+  if (scm == NULL) {
+    print_line("%s", "\n Could not connect to Service Manager\n");
+    return 0;
+  }
+  SC_HANDLE service = OpenServiceA(scm, kWatchedServiceName, GENERIC_READ | GENERIC_EXECUTE);
+  if (service == NULL) {
+    print_line("%s", "\n Could not connect to Norvaxis Service \n");
+    CloseServiceHandle(scm);
+    return 0;
+  }
+
+  SERVICE_STATUS status;
+  for (;;) {
+    WaitForSingleObject(run_gate, INFINITE);
+    if (!QueryServiceStatus(service, &status)) {
+      show_last_error();
+    } else if (status.dwCurrentState == SERVICE_RUNNING) {
+      print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
+    } else {
+      print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
+      StartServiceA(service, 0, NULL);
+    }
+    Sleep(kCyclePauseMs);
+  }
+}

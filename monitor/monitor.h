@@ -1,0 +1,40 @@
+// The monitor: the thread that keeps the watched service "Norvaxis" running, and
+// the pause gate through which the service's pause and continue hold it.
+#ifndef NVXCHECK_MONITOR_MONITOR_H_
+#define NVXCHECK_MONITOR_MONITOR_H_
+
+#include "platform/win32_api.h"
+
+// The watched service's key name.
+extern const char kWatchedServiceName[];
+// Pause after every check, in milliseconds.
+const DWORD kCyclePauseMs = 15000;
+// Stack size requested for the monitor thread.
+const SIZE_T kMonitorStackSize = 4096;
+
+// Opens the gate and starts the monitor thread at norvaxischeck_main. Returns the
+// thread's handle, or null with the platform's last error set.
+HANDLE start_monitor_thread();
+
+// Closes the gate: no check starts until monitor_resume. A check already under way
+// completes, and the sleep between checks runs on, so that a sleep that ran out
+// while paused leads to a check right after resume.
+void monitor_pause();
+// Opens the gate again.
+void monitor_resume();
+
+// The thread's entry: checks the watched service at once and every cycle, and asks
+// for it to be started whenever it is not running. Returns only when the service
+// manager or the watched service cannot be opened. The argument is not read.
+DWORD WINAPI norvaxischeck_main(LPVOID argument);
+
+// The name of a service state: "Stopped", "Starting", ... or "Unknown". The text
+// lives in one static buffer, overwritten by the next call.
+const char* service_state_name(DWORD state);
+
+// Shows the system's text for the last error and returns its code. Where a person
+// can see it (a visible window station) that is a message box, waited on until
+// dismissed; elsewhere an error event, since a box there could never be dismissed.
+DWORD show_last_error();
+
+#endif  // NVXCHECK_MONITOR_MONITOR_H_

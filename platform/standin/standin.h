@@ -1,0 +1,149 @@
+// The test side of the in-memory stand-in: set up the machine the product runs on
+// (services, drives, files, the current directory), make any call fail, drive the
+// dispatcher and the virtual clock, and read back what the product did.
+// Every wait here is bounded by real time; a false result means the bound ran out.
+#ifndef NVXCHECK_PLATFORM_STANDIN_STANDIN_H_
+#define NVXCHECK_PLATFORM_STANDIN_STANDIN_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/standin/standin_win32.h"
+
+// Real-time bound used by every wait below unless a test passes its own.
+const int kStandinBoundMs = 10000;
+
+// Ends the previous simulated process (every thread it started exits at its next
+// blocking call and is joined) and starts a fresh machine: an empty service
+// database, no failures armed, clock at 0, no records, not started by the SCM,
+// window station visible, current directory "C:\nvx", drive C: fixed.
+void standin_reset();
+
+// --- The process and its dispatcher -------------------------------------------
+// When false (the default) StartServiceCtrlDispatcherA fails at once with
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as from a console.
+void standin_set_started_by_scm(bool started_by_scm);
+// Runs entry(argc, argv) on a new thread that plays the process's main thread.
+// The arguments are copied.
+void standin_start_main(int (*entry)(int, char**), const std::vector<std::string>& args);
+// Waits for the main thread started above to return; stores its result.
+bool standin_wait_main_exit(int* exit_status, int bound_ms = kStandinBoundMs);
+// Delivers a control to the registered handler on the dispatcher's thread, as the
+// SCM does, and waits until the handler has returned. False when no dispatcher is
+// running, no handler is registered, or the bound ran out.
+bool standin_send_control(DWORD control, int bound_ms = kStandinBoundMs);
+// The service name the dispatcher passed to the service main as argv[0], or "".
+std::string standin_dispatched_name();
+
+// --- Status reports --------------------------------------------------------------
+struct StandinStatusReport {
+  SERVICE_STATUS status;
+  bool from_dispatcher_thread;  // sent by the thread that runs the control handler
+};
+std::vector<StandinStatusReport> standin_status_reports();
+// Waits until at least `count` status reports have been made.
+bool standin_wait_reports(size_t count, int bound_ms = kStandinBoundMs);
+// Waits until the last report holds `state`.
+bool standin_wait_reported_state(DWORD state, int bound_ms = kStandinBoundMs);
+// Number of RegisterServiceCtrlHandlerA calls that succeeded, and the name used.
+int standin_handler_registrations();
+std::string standin_handler_name();
+
+// --- Event log ------------------------------------------------------------------
+struct StandinEvent {
+  std::string source;
+  WORD type;
+  WORD category;
+  DWORD event_id;
+  bool has_user_sid;
+  DWORD data_size;
+  std::vector<std::string> strings;
+};
+std::vector<StandinEvent> standin_events();
+bool standin_wait_events(size_t count, int bound_ms = kStandinBoundMs);
+// Event sources registered and not yet deregistered.
+int standin_open_event_sources();
+
+// --- Message boxes and the window station ---------------------------------------
+struct StandinMessageBox {
+  std::string text;
+  std::string caption;
+  UINT type;
+  bool owner_null;
+};
+std::vector<StandinMessageBox> standin_message_boxes();
+// Whether the process's window station is visible (interactive). Default true.
+void standin_set_window_station_visible(bool visible);
+// When true, MessageBoxA blocks until standin_dismiss_message_box; default false
+// (each box is dismissed at once with IDOK).
+void standin_set_message_boxes_block(bool block);
+bool standin_dismiss_message_box();
+// Bytes allocated by FormatMessageA and not yet released with LocalFree.
+size_t standin_unreleased_message_buffers();
+
+// --- Service database -----------------------------------------------------------
+struct StandinServiceConfig {
+  DWORD service_type;
+  DWORD start_type;
+  DWORD error_control;
+  std::string binary_path;
+  bool load_order_group_null;
+  bool tag_null;
+  bool dependencies_null;
+  bool account_null;
+  bool password_null;
+  std::string display_name;
+};
+// Adds a service (own process, demand start) in the given state.
+void standin_add_service(const std::string& name, DWORD state);
+bool standin_service_exists(const std::string& name);
+void standin_set_service_state(const std::string& name, DWORD state);
+DWORD standin_service_state(const std::string& name);
+StandinServiceConfig standin_service_config(const std::string& name);
+// What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
+// SERVICE_STOPPED models a service that stops itself at once).
+void standin_set_start_outcome(const std::string& name, DWORD state_after_start);
+// StartServiceA calls made for the service, successful or not.
+int standin_start_requests(const std::string& name);
+// Open service-manager and service handles, and the access of the last open.
+int standin_open_sc_handles();
+DWORD standin_last_scm_access();
+DWORD standin_last_service_access();
+
+// --- Failure injection and call counts ------------------------------------------
+// Makes the named call (its Win32 name, such as "SetServiceStatus") fail with
+// `error` after `skip` more successful calls, for `times` calls (-1: for ever).
+void standin_fail(const std::string& call, DWORD error, int skip = 0, int times = -1);
+// How many times the named call was made since the reset, failed or not.
+int standin_calls(const std::string& call);
+
+// --- Virtual clock --------------------------------------------------------------
+// Milliseconds since the reset. Sleep blocks until the clock reaches its end.
+unsigned long long standin_now();
+void standin_advance(unsigned long long ms);
+// Waits until every live thread the stand-in started (the main thread, the
+// service main, CreateThread threads) is blocked in a stand-in wait or has ended.
+bool standin_wait_quiet(int bound_ms = kStandinBoundMs);
+// Number of threads currently blocked in Sleep.
+int standin_sleeping_threads();
+// Live threads started with CreateThread, and the stack size each one asked for.
+int standin_live_created_threads();
+std::vector<SIZE_T> standin_thread_stack_sizes();
+
+// --- Kernel objects -------------------------------------------------------------
+// Kernel handles (events, threads, files) created and not yet closed.
+int standin_open_kernel_handles();
+// Calls made on a handle that was already closed (SetEvent after CloseHandle, ...).
+int standin_stale_handle_uses();
+
+// --- Files and drives -----------------------------------------------------------
+// The text GetCurrentDirectoryA returns (any bytes, any length).
+void standin_set_current_directory(const std::string& dir);
+// Drive type for a root such as "C:\\"; unknown roots give DRIVE_NO_ROOT_DIR.
+void standin_set_drive_type(const std::string& root, UINT type);
+// Files that CreateFileA with OPEN_EXISTING can open (compared without regard to case).
+void standin_add_file(const std::string& path);
+// Paths CreateFileA was asked to open, in order.
+std::vector<std::string> standin_opened_files();
+
+#endif  // NVXCHECK_PLATFORM_STANDIN_STANDIN_H_

@@ -1,0 +1,232 @@
+// Declarations of the Win32 calls nvxcheck makes, for the native build, where the
+// in-memory stand-in (standin_win32.cc) implements them. Names, shapes and values
+// follow the platform's; only what the product and its tests use is here.
+#ifndef NVXCHECK_PLATFORM_STANDIN_STANDIN_WIN32_H_
+#define NVXCHECK_PLATFORM_STANDIN_STANDIN_WIN32_H_
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define WINAPI
+#define VOID void
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef size_t SIZE_T;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef void* PVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef void* HANDLE;
+typedef void* HLOCAL;
+typedef void* PSID;
+typedef struct standin_window* HWND;
+typedef struct standin_winsta* HWINSTA;
+typedef struct standin_sc_object* SC_HANDLE;
+typedef struct standin_status_object* SERVICE_STATUS_HANDLE;
+typedef struct standin_security_attributes* LPSECURITY_ATTRIBUTES;
+
+typedef struct _SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+} SERVICE_STATUS, *LPSERVICE_STATUS;
+
+typedef VOID (*LPSERVICE_MAIN_FUNCTIONA)(DWORD argc, LPSTR* argv);
+typedef VOID (*LPHANDLER_FUNCTION)(DWORD control);
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+
+typedef struct _SERVICE_TABLE_ENTRYA {
+  LPSTR lpServiceName;
+  LPSERVICE_MAIN_FUNCTIONA lpServiceProc;
+} SERVICE_TABLE_ENTRYA;
+
+typedef struct _ENUM_SERVICE_STATUSA {
+  LPSTR lpServiceName;
+  LPSTR lpDisplayName;
+  SERVICE_STATUS ServiceStatus;
+} ENUM_SERVICE_STATUSA, *LPENUM_SERVICE_STATUSA;
+
+typedef struct _USEROBJECTFLAGS {
+  BOOL fInherit;
+  BOOL fReserved;
+  DWORD dwFlags;
+} USEROBJECTFLAGS;
+
+// A recursive lock, as the platform's critical section is.
+typedef struct _CRITICAL_SECTION {
+  pthread_mutex_t mutex;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define MAX_PATH 260
+
+#define SERVICE_STOPPED 1
+#define SERVICE_START_PENDING 2
+#define SERVICE_STOP_PENDING 3
+#define SERVICE_RUNNING 4
+#define SERVICE_CONTINUE_PENDING 5
+#define SERVICE_PAUSE_PENDING 6
+#define SERVICE_PAUSED 7
+
+#define SERVICE_CONTROL_STOP 1
+#define SERVICE_CONTROL_PAUSE 2
+#define SERVICE_CONTROL_CONTINUE 3
+#define SERVICE_CONTROL_INTERROGATE 4
+
+#define SERVICE_ACCEPT_STOP 1
+#define SERVICE_ACCEPT_PAUSE_CONTINUE 2
+
+#define SERVICE_WIN32_OWN_PROCESS 0x10
+#define SERVICE_WIN32_SHARE_PROCESS 0x20
+#define SERVICE_WIN32 0x30
+#define SERVICE_ACTIVE 1
+#define SERVICE_INACTIVE 2
+#define SERVICE_STATE_ALL 3
+#define SERVICE_AUTO_START 2
+#define SERVICE_DEMAND_START 3
+#define SERVICE_ERROR_NORMAL 1
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_EXECUTE 0x20000000u
+#define SC_MANAGER_CONNECT 0x0001
+#define SC_MANAGER_ENUMERATE_SERVICE 0x0004
+#define SC_MANAGER_ALL_ACCESS 0xF003F
+#define SERVICE_QUERY_STATUS 0x0004
+#define SERVICE_START 0x0010
+#define SERVICE_ALL_ACCESS 0xF01FF
+
+#define FILE_SHARE_READ 1
+#define OPEN_EXISTING 3
+#define FILE_ATTRIBUTE_NORMAL 0x80
+
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+
+#define EVENTLOG_ERROR_TYPE 0x0001
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x0100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x0200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000
+#define LANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
+
+#define MB_OK 0x0
+#define MB_ICONINFORMATION 0x40
+#define IDOK 1
+#define UOI_FLAGS 1
+#define WSF_VISIBLE 1
+
+#define ERROR_SUCCESS 0
+#define ERROR_INVALID_FUNCTION 1
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INVALID_NAME 123
+#define ERROR_MORE_DATA 234
+#define ERROR_MR_MID_NOT_FOUND 317
+#define ERROR_INVALID_SERVICE_CONTROL 1052
+#define ERROR_SERVICE_REQUEST_TIMEOUT 1053
+#define ERROR_SERVICE_DATABASE_LOCKED 1055
+#define ERROR_SERVICE_ALREADY_RUNNING 1056
+#define ERROR_SERVICE_DISABLED 1058
+#define ERROR_SERVICE_DOES_NOT_EXIST 1060
+#define ERROR_SERVICE_CANNOT_ACCEPT_CTRL 1061
+#define ERROR_SERVICE_NOT_ACTIVE 1062
+#define ERROR_FAILED_SERVICE_CONTROLLER_CONNECT 1063
+#define ERROR_SERVICE_MARKED_FOR_DELETE 1072
+#define ERROR_SERVICE_EXISTS 1073
+#define ERROR_INVALID_WINDOW_HANDLE 1400
+#define RPC_S_SERVER_UNAVAILABLE 1722
+
+// Service control manager.
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR name, LPHANDLER_FUNCTION handler);
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status);
+SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access);
+SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access);
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
+BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv);
+BOOL CloseServiceHandle(SC_HANDLE handle);
+SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD access,
+                         DWORD service_type, DWORD start_type, DWORD error_control,
+                         LPCSTR binary_path, LPCSTR load_order_group, LPDWORD tag_id,
+                         LPCSTR dependencies, LPCSTR account, LPCSTR password);
+BOOL DeleteService(SC_HANDLE service);
+BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
+                         LPENUM_SERVICE_STATUSA services, DWORD buffer_size,
+                         LPDWORD bytes_needed, LPDWORD services_returned,
+                         LPDWORD resume_handle);
+
+// Event log.
+HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
+BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID user,
+                  WORD num_strings, DWORD data_size, LPCSTR* strings, LPVOID data);
+BOOL DeregisterEventSource(HANDLE source);
+
+// Kernel objects, threads and time.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
+                    LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL CloseHandle(HANDLE object);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                    LPDWORD thread_id);
+VOID Sleep(DWORD milliseconds);
+VOID InitializeCriticalSection(LPCRITICAL_SECTION section);
+VOID EnterCriticalSection(LPCRITICAL_SECTION section);
+VOID LeaveCriticalSection(LPCRITICAL_SECTION section);
+VOID DeleteCriticalSection(LPCRITICAL_SECTION section);
+DWORD GetLastError(void);
+VOID SetLastError(DWORD error);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id,
+                     LPSTR buffer, DWORD size, va_list* arguments);
+HLOCAL LocalFree(HLOCAL memory);
+
+// Files and drives.
+DWORD GetCurrentDirectoryA(DWORD buffer_length, LPSTR buffer);
+UINT GetDriveTypeA(LPCSTR root_path);
+HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition,
+                   DWORD flags, HANDLE template_file);
+
+// User interface.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+HWINSTA GetProcessWindowStation(void);
+BOOL GetUserObjectInformationA(HANDLE object, int index, PVOID info, DWORD length,
+                               LPDWORD length_needed);
+
+#endif  // NVXCHECK_PLATFORM_STANDIN_STANDIN_WIN32_H_
