@@ -26,7 +26,8 @@ add_executable(unit_tests
   host/service_test.cc
   host/entry_test.cc
   monitor/monitor_test.cc
-  tests/capture.cc
+  installer/installer_test.cc
+  tests/process_fixture.cc
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)

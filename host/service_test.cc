@@ -1,0 +1,251 @@
+// The running service against the stand-in's dispatcher: the exact status reports
+// of start-up, controls and stop, and every way start-up or a report can fail.
+#include <gtest/gtest.h>
+
+#include "host/entry.h"
+#include "host/service.h"
+#include "monitor/monitor.h"
+#include "tests/process_fixture.h"
+
+namespace {
+
+const DWORD kAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+
+const std::vector<std::vector<DWORD>> kStartReports = {
+    tuple(SERVICE_START_PENDING, 0, 1, 3000, 0),
+    tuple(SERVICE_START_PENDING, 0, 2, 5000, 0),
+    tuple(SERVICE_RUNNING, 0, 0, 0, kAccepted),
+};
+
+class ServiceTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    standin_set_window_station_visible(false);
+    standin_add_service("Norvaxis", SERVICE_RUNNING);
+  }
+};
+
+TEST_F(ServiceTest, StartsWithTwoPendingReportsThenRunning) {
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+
+  EXPECT_EQ(report_tuples(), kStartReports);
+  for (const StandinStatusReport& r : standin_status_reports()) {
+    EXPECT_EQ(r.status.dwServiceType, (DWORD)SERVICE_WIN32_OWN_PROCESS);
+    EXPECT_EQ(r.status.dwServiceSpecificExitCode, 0u);
+    EXPECT_FALSE(r.from_dispatcher_thread);
+  }
+  EXPECT_EQ(standin_handler_name(), "Norvaxis Check");
+  EXPECT_EQ(standin_dispatched_name(), "Norvaxis");
+  EXPECT_EQ(standin_thread_stack_sizes(), std::vector<SIZE_T>{4096});
+  EXPECT_TRUE(standin_events().empty());
+  EXPECT_EQ(stop_service(), 0);
+}
+
+TEST_F(ServiceTest, StopReportsStopPendingThenStoppedAndClosesTheEvent) {
+  start_service();
+  int handles_running = standin_open_kernel_handles();
+  EXPECT_EQ(stop_service(), 0);
+
+  std::vector<std::vector<DWORD>> expected = kStartReports;
+  expected.push_back(tuple(SERVICE_STOP_PENDING, 0, 1, 3000, kAccepted));
+  expected.push_back(tuple(SERVICE_STOPPED, 0, 0, 0, kAccepted));
+  EXPECT_EQ(report_tuples(), expected);
+  EXPECT_TRUE(standin_status_reports()[3].from_dispatcher_thread);
+  EXPECT_EQ(hServDoneEvent, (HANDLE)NULL);
+  EXPECT_EQ(standin_open_kernel_handles(), handles_running - 1);
+  EXPECT_EQ(standin_stale_handle_uses(), 0);
+  EXPECT_TRUE(standin_events().empty());
+}
+
+struct ControlCase {
+  const char* name;
+  std::vector<DWORD> before;  // controls that bring the service to its state
+  DWORD control;
+  DWORD reported;
+};
+
+class ControlTest : public ServiceTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlTest, AnswersWithOneReport) {
+  const ControlCase& c = GetParam();
+  start_service();
+  for (DWORD control : c.before) ASSERT_TRUE(standin_send_control(control));
+  size_t reports = standin_status_reports().size();
+
+  ASSERT_TRUE(standin_send_control(c.control));
+
+  std::vector<std::vector<DWORD>> all = report_tuples();
+  ASSERT_EQ(all.size(), reports + 1);
+  EXPECT_EQ(all.back(), tuple(c.reported, 0, 0, 0, kAccepted));
+  EXPECT_EQ(stop_service(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlTest,
+    ::testing::Values(
+        ControlCase{"PauseWhileRunning", {}, SERVICE_CONTROL_PAUSE, SERVICE_PAUSED},
+        ControlCase{"ContinueWhileRunning", {}, SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING},
+        ControlCase{"InterrogateWhileRunning", {}, SERVICE_CONTROL_INTERROGATE,
+                    SERVICE_RUNNING},
+        ControlCase{"UnknownWhileRunning", {}, 200, SERVICE_RUNNING},
+        ControlCase{"ContinueWhilePaused", {SERVICE_CONTROL_PAUSE}, SERVICE_CONTROL_CONTINUE,
+                    SERVICE_RUNNING},
+        ControlCase{"PauseWhilePaused", {SERVICE_CONTROL_PAUSE}, SERVICE_CONTROL_PAUSE,
+                    SERVICE_PAUSED},
+        ControlCase{"InterrogateWhilePaused", {SERVICE_CONTROL_PAUSE},
+                    SERVICE_CONTROL_INTERROGATE, SERVICE_PAUSED},
+        ControlCase{"UnknownWhilePaused", {SERVICE_CONTROL_PAUSE}, 200, SERVICE_PAUSED},
+        ControlCase{"PauseAgainAfterContinue",
+                    {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE}, SERVICE_CONTROL_PAUSE,
+                    SERVICE_PAUSED}),
+    [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
+
+TEST_F(ServiceTest, ContinueAfterAnInterrogateWhilePausedStillResumesTheMonitor) {
+  standin_set_service_state("Norvaxis", SERVICE_STOPPED);
+  standin_set_start_outcome("Norvaxis", SERVICE_STOPPED);
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+  ASSERT_EQ(standin_start_requests("Norvaxis"), 1);
+
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_INTERROGATE));
+  advance(kCyclePauseMs);
+  EXPECT_EQ(standin_start_requests("Norvaxis"), 1);
+
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_CONTINUE));
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(standin_start_requests("Norvaxis"), 2);
+  EXPECT_EQ(stop_service(), 0);
+}
+
+// A status report fails at each step in turn: one error event names the call and
+// its code, and the service ends with a stopped report carrying that code.
+struct FailedReportCase {
+  const char* name;
+  int failing_report;            // 0-based index among SetServiceStatus calls
+  std::vector<DWORD> controls;   // sent once running, the last one's report fails
+  size_t events;
+  std::vector<std::vector<DWORD>> reports;
+};
+
+class FailedReportTest : public ServiceTest,
+                         public ::testing::WithParamInterface<FailedReportCase> {};
+
+const DWORD kReportError = ERROR_INVALID_HANDLE;
+
+TEST_P(FailedReportTest, LogsAndStopsWithTheCode) {
+  const FailedReportCase& c = GetParam();
+  standin_fail("SetServiceStatus", kReportError, c.failing_report, 1);
+  standin_set_started_by_scm(true);
+  standin_start_main(nvxcheck_main, {"nvxcheck"});
+  for (DWORD control : c.controls) {
+    ASSERT_TRUE(standin_wait_reported_state(SERVICE_RUNNING));
+    ASSERT_TRUE(standin_send_control(control));
+  }
+  int status = -1;
+  ASSERT_TRUE(standin_wait_main_exit(&status));
+  EXPECT_EQ(status, 0);
+
+  EXPECT_EQ(report_tuples(), c.reports);
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), c.events);
+  for (const StandinEvent& e : events) {
+    EXPECT_EQ(e.source, "Norvaxis Check");
+    EXPECT_EQ(e.type, EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(e.category, 0);
+    EXPECT_EQ(e.event_id, 0u);
+    EXPECT_FALSE(e.has_user_sid);
+    EXPECT_EQ(e.data_size, 0u);
+    EXPECT_EQ(e.strings, (std::vector<std::string>{"Norvaxis Check Service error: 6",
+                                                   "SetServiceStatus"}));
+  }
+  EXPECT_EQ(standin_open_event_sources(), 0);
+  EXPECT_EQ(standin_stale_handle_uses(), 0);
+}
+
+const DWORD P = SERVICE_START_PENDING, R = SERVICE_RUNNING, S = SERVICE_STOPPED,
+            SP = SERVICE_STOP_PENDING;
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, FailedReportTest,
+    ::testing::Values(
+        FailedReportCase{"FirstStartPending", 0, {}, 1,
+                         {tuple(S, kReportError, 0, 0, kAccepted)}},
+        FailedReportCase{"SecondStartPending", 1, {}, 1,
+                         {tuple(P, 0, 1, 3000, 0), tuple(S, kReportError, 0, 0, kAccepted)}},
+        FailedReportCase{"Running", 2, {}, 1,
+                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
+                          tuple(S, kReportError, 0, 0, kAccepted)}},
+        FailedReportCase{"InterrogateAnswer", 3, {SERVICE_CONTROL_INTERROGATE}, 1,
+                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
+                          tuple(R, 0, 0, 0, kAccepted),
+                          tuple(S, kReportError, 0, 0, kAccepted)}},
+        FailedReportCase{"StopPending", 3, {SERVICE_CONTROL_STOP}, 1,
+                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
+                          tuple(R, 0, 0, 0, kAccepted),
+                          tuple(S, kReportError, 0, 0, kAccepted)}},
+        FailedReportCase{"Stopped", 4, {SERVICE_CONTROL_STOP}, 1,
+                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
+                          tuple(R, 0, 0, 0, kAccepted),
+                          tuple(SP, 0, 1, 3000, kAccepted)}}),
+    [](const ::testing::TestParamInfo<FailedReportCase>& info) { return info.param.name; });
+
+TEST_F(ServiceTest, FailedRegistrationSendsNoReport) {
+  standin_fail("RegisterServiceCtrlHandlerA", ERROR_INVALID_NAME);
+  standin_set_started_by_scm(true);
+  EXPECT_EQ(run_main({"nvxcheck"}), 0);
+  EXPECT_TRUE(standin_status_reports().empty());
+  EXPECT_TRUE(standin_events().empty());
+  EXPECT_EQ(standin_calls("SetServiceStatus"), 0);
+}
+
+// The stop event or the monitor cannot be made: stopped at once with exit code 0,
+// since nothing was logged, and no monitor runs.
+struct FailedSetUpCase {
+  const char* name;
+  const char* call;
+  int skip;
+  std::vector<std::vector<DWORD>> reports;
+};
+
+class FailedSetUpTest : public ServiceTest,
+                        public ::testing::WithParamInterface<FailedSetUpCase> {};
+
+TEST_P(FailedSetUpTest, ReportsStoppedWithoutAnEvent) {
+  const FailedSetUpCase& c = GetParam();
+  standin_fail(c.call, ERROR_NOT_ENOUGH_MEMORY, c.skip, 1);
+  standin_set_started_by_scm(true);
+  EXPECT_EQ(run_main({"nvxcheck"}), 0);
+  EXPECT_EQ(report_tuples(), c.reports);
+  EXPECT_TRUE(standin_events().empty());
+  EXPECT_EQ(standin_calls("OpenSCManagerA"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUp, FailedSetUpTest,
+    ::testing::Values(
+        FailedSetUpCase{"StopEvent", "CreateEventA", 0,
+                        {tuple(P, 0, 1, 3000, 0), tuple(S, 0, 0, 0, kAccepted)}},
+        FailedSetUpCase{"MonitorGate", "CreateEventA", 1,
+                        {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
+                         tuple(S, 0, 0, 0, kAccepted)}},
+        FailedSetUpCase{"MonitorThread", "CreateThread", 0,
+                        {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
+                         tuple(S, 0, 0, 0, kAccepted)}}),
+    [](const ::testing::TestParamInfo<FailedSetUpCase>& info) { return info.param.name; });
+
+TEST_F(ServiceTest, ControlsAfterTheMonitorEndedOnlyChangeTheReportedState) {
+  standin_fail("OpenSCManagerA", ERROR_ACCESS_DENIED);
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(standin_live_created_threads(), 0);
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
+  EXPECT_EQ(report_tuples().back(), tuple(SERVICE_PAUSED, 0, 0, 0, kAccepted));
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_CONTINUE));
+  EXPECT_EQ(report_tuples().back(), tuple(SERVICE_RUNNING, 0, 0, 0, kAccepted));
+  EXPECT_EQ(stop_service(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// "-install" and "-remove" against the stand-in's service manager: the exact text
+// of every outcome, the entry that install writes, and path composition.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <regex>
+
+#include "installer/installer.h"
+#include "tests/process_fixture.h"
+
+namespace {
+
+const char kDenied[] =
+    "\nYou aren't authorized to do this - please see your system Administrator";
+const char kDrive[] =
+    "\nThe fully qualified path name to the .exe must be given, and"
+    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
+const char kRoot[] =
+    "\nThe fully qualified path name to the .exe must be given, and"
+    "\n  the root directory where the .exe is specified to be must exist, and"
+    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
+const char kFile[] =
+    "\nThe fully qualified path name to the .exe must be given, and"
+    "\n  the file must exist, and"
+    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
+const char kInstalled[] =
+    "\nNorvaxis Check installed as a service.\n"
+    "\n  Please check Services applet to verify the Norvaxis"
+    "\n  Check service starts automatically and has the"
+    "\n  correct login profile.";
+const char kExists[] =
+    "\nThe Norvaxis Check service is already installed"
+    "\nRemove it first if you need to re-install a new version\n";
+const char kActive[] =
+    "\nThe Norvaxis Check service cannot be removed until it has been stopped."
+    "\nTo stop the Norvaxis Check service, use the Stop button in the Control"
+    "\n  Panel Services applet\n";
+const char kNotInstalled[] = "\nNorvaxis Check is not installed, so cannot be removed\n";
+const char kDeleted[] = "\nDeleteService SUCCESS\n";
+
+std::string report(int error, const char* operation) {
+  return "\ninstaller/service_installer.cc: Error " + std::to_string(error) + " from " +
+         operation + " on line #";
+}
+
+// Line numbers move with every edit of the installer; the rest is exact.
+std::string without_line_numbers(const std::string& text) {
+  return std::regex_replace(text, std::regex("on line [0-9]+"), "on line #");
+}
+
+class InstallerTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    standin_set_current_directory("C:\\nvx");
+    standin_add_file("C:\\nvx\\nvxcheck.exe");
+  }
+  // Runs nvxcheck with `args` and returns its standard output; the status must be 1
+  // and no service-manager handle may be left open.
+  std::string run(const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    int status = run_main(args);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(standin_open_sc_handles(), 0);
+    return without_line_numbers(out);
+  }
+};
+
+struct OutcomeCase {
+  const char* name;
+  const char* option;
+  std::function<void()> arrange;
+  std::string out;
+};
+
+class OutcomeTest : public InstallerTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(OutcomeTest, PrintsItsExplanation) {
+  GetParam().arrange();
+  EXPECT_EQ(run({"nvxcheck", GetParam().option}), GetParam().out);
+  EXPECT_EQ(standin_calls("StartServiceCtrlDispatcherA"), 0);
+}
+
+void add_own(DWORD state) { standin_add_service("Norvaxis Check", state); }
+std::function<void()> fail(const char* call, DWORD error) {
+  return [=] { standin_fail(call, error); };
+}
+std::function<void()> drive(UINT type) {
+  return [=] { standin_set_drive_type("C:\\", type); };
+}
+std::function<void()> then(std::function<void()> a, std::function<void()> b) {
+  return [=] { a(); b(); };
+}
+void nothing() {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, OutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"ManagerDenied", "-install", fail("OpenSCManagerA", ERROR_ACCESS_DENIED),
+                    kDenied},
+        OutcomeCase{"ManagerUnavailable", "-install",
+                    fail("OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE),
+                    report(RPC_S_SERVER_UNAVAILABLE, "OpenSCManager")},
+        OutcomeCase{"NoDriveLetter", "-install",
+                    [] { standin_set_current_directory("\\\\server\\share"); }, kDrive},
+        OutcomeCase{"NoRoot", "-install", drive(DRIVE_NO_ROOT_DIR), kRoot},
+        OutcomeCase{"Removable", "-install", drive(DRIVE_REMOVABLE), kDrive},
+        OutcomeCase{"Remote", "-install", drive(DRIVE_REMOTE), kDrive},
+        OutcomeCase{"CdRom", "-install", drive(DRIVE_CDROM), kDrive},
+        OutcomeCase{"RamDisk", "-install", drive(DRIVE_RAMDISK), kDrive},
+        OutcomeCase{"UnknownDrive", "-install", drive(DRIVE_UNKNOWN), kDrive},
+        OutcomeCase{"FileMissing", "-install", [] { standin_set_current_directory("C:\\elsewhere"); },
+                    kFile},
+        OutcomeCase{"Created", "-install", nothing, kInstalled},
+        OutcomeCase{"CapitalOption", "-INSTALL", nothing, kInstalled},
+        OutcomeCase{"CreateDenied", "-install", fail("CreateServiceA", ERROR_ACCESS_DENIED),
+                    kDenied},
+        OutcomeCase{"AlreadyThere", "-install", [] { add_own(SERVICE_STOPPED); }, kExists},
+        OutcomeCase{"CreateFails", "-install",
+                    fail("CreateServiceA", ERROR_INVALID_PARAMETER),
+                    report(ERROR_INVALID_PARAMETER, "CreateService")}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Remove, OutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"ManagerDenied", "-remove", fail("OpenSCManagerA", ERROR_ACCESS_DENIED),
+                    kDenied},
+        OutcomeCase{"EnumerationDenied", "-remove",
+                    fail("EnumServicesStatusA", ERROR_ACCESS_DENIED), kDenied},
+        OutcomeCase{"EnumerationFails", "-remove", fail("EnumServicesStatusA", ERROR_MORE_DATA),
+                    report(ERROR_MORE_DATA, "EnumServicesStatus")},
+        OutcomeCase{"Running", "-remove", [] { add_own(SERVICE_RUNNING); }, kActive},
+        OutcomeCase{"Paused", "-remove", [] { add_own(SERVICE_PAUSED); }, kActive},
+        OutcomeCase{"StopPending", "-remove", [] { add_own(SERVICE_STOP_PENDING); }, kActive},
+        OutcomeCase{"ActiveUnderAnotherCase", "-REMOVE",
+                    [] {
+                      standin_add_service("Norvaxis", SERVICE_RUNNING);
+                      standin_add_service("NORVAXIS check", SERVICE_RUNNING);
+                    },
+                    kActive},
+        OutcomeCase{"OpenDenied", "-remove",
+                    then([] { add_own(SERVICE_STOPPED); }, fail("OpenServiceA", ERROR_ACCESS_DENIED)),
+                    kDenied},
+        OutcomeCase{"NotInstalled", "-remove", nothing, kNotInstalled},
+        OutcomeCase{"OpenFails", "-remove",
+                    then([] { add_own(SERVICE_STOPPED); }, fail("OpenServiceA", ERROR_INVALID_NAME)),
+                    report(ERROR_INVALID_NAME, "OpenService")},
+        OutcomeCase{"Deleted", "-remove", [] { add_own(SERVICE_STOPPED); }, kDeleted},
+        OutcomeCase{"DeleteDenied", "-remove",
+                    then([] { add_own(SERVICE_STOPPED); }, fail("DeleteService", ERROR_ACCESS_DENIED)),
+                    kDenied},
+        OutcomeCase{"DeleteFails", "-remove",
+                    then([] { add_own(SERVICE_STOPPED); },
+                         fail("DeleteService", ERROR_SERVICE_MARKED_FOR_DELETE)),
+                    report(ERROR_SERVICE_MARKED_FOR_DELETE, "DeleteService")}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
+TEST_F(InstallerTest, InstallWritesAnAutomaticOwnProcessEntryWithAQuotedPath) {
+  EXPECT_EQ(run({"nvxcheck", "-install"}), kInstalled);
+  StandinServiceConfig config = standin_service_config("Norvaxis Check");
+  EXPECT_EQ(config.display_name, "Norvaxis Check");
+  EXPECT_EQ(config.service_type, (DWORD)SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(config.start_type, (DWORD)SERVICE_AUTO_START);
+  EXPECT_EQ(config.error_control, (DWORD)SERVICE_ERROR_NORMAL);
+  EXPECT_EQ(config.binary_path, "\"C:\\nvx\\nvxcheck.exe\"");
+  EXPECT_TRUE(config.load_order_group_null);
+  EXPECT_TRUE(config.tag_null);
+  EXPECT_TRUE(config.dependencies_null);
+  EXPECT_TRUE(config.account_null);
+  EXPECT_TRUE(config.password_null);
+  EXPECT_EQ(standin_last_scm_access(), (DWORD)SC_MANAGER_ALL_ACCESS);
+  EXPECT_EQ(standin_open_kernel_handles(), 0);
+}
+
+TEST_F(InstallerTest, RemoveDeletesTheStoppedEntryAndLeavesOthers) {
+  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  add_own(SERVICE_STOPPED);
+  EXPECT_EQ(run({"nvxcheck", "-remove"}), kDeleted);
+  EXPECT_FALSE(standin_service_exists("Norvaxis Check"));
+  EXPECT_TRUE(standin_service_exists("Norvaxis"));
+  EXPECT_EQ(standin_last_service_access(), (DWORD)SERVICE_ALL_ACCESS);
+}
+
+TEST_F(InstallerTest, AnActiveServiceIsNotRemoved) {
+  add_own(SERVICE_RUNNING);
+  EXPECT_EQ(run({"nvxcheck", "-remove"}), kActive);
+  EXPECT_TRUE(standin_service_exists("Norvaxis Check"));
+  EXPECT_EQ(standin_calls("OpenServiceA"), 0);
+}
+
+// The path the file check opens, for argv[0] as typed in a current directory.
+struct PathCase {
+  const char* name;
+  const char* directory;
+  const char* argv0;
+  const char* opened;
+  std::string out;
+};
+
+class PathTest : public InstallerTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathTest, ComposesFromTheCurrentDirectoryAndTheNameAsTyped) {
+  const PathCase& c = GetParam();
+  standin_set_current_directory(c.directory);
+  standin_add_file("C:\\\\nvxcheck.exe");
+  standin_add_file("C:\\nvx\\bin\\nvxcheck.exe");
+  EXPECT_EQ(run({c.argv0, "-install"}), c.out);
+  EXPECT_EQ(standin_opened_files(), std::vector<std::string>{c.opened});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathTest,
+    ::testing::Values(
+        PathCase{"BareName", "C:\\nvx", "nvxcheck", "C:\\nvx\\nvxcheck.exe", kInstalled},
+        PathCase{"WithExtension", "C:\\nvx", "nvxcheck.exe", "C:\\nvx\\nvxcheck.exe",
+                 kInstalled},
+        PathCase{"CapitalExtension", "C:\\nvx", "NVXCHECK.EXE", "C:\\nvx\\NVXCHECK.EXE.exe",
+                 kFile},
+        PathCase{"Relative", "C:\\nvx", "bin\\nvxcheck", "C:\\nvx\\bin\\nvxcheck.exe",
+                 kInstalled},
+        PathCase{"Full", "C:\\other", "C:\\nvx\\nvxcheck.exe",
+                 "C:\\other\\C:\\nvx\\nvxcheck.exe", kFile},
+        PathCase{"DriveRoot", "C:\\", "nvxcheck", "C:\\\\nvxcheck.exe", kInstalled},
+        PathCase{"DirectoryNamedExe", "C:\\tools.exe", "nvxcheck", "C:\\tools.exe\\nvxcheck",
+                 kFile}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+TEST_F(InstallerTest, AnUnreadableCurrentDirectoryCreatesNothing) {
+  standin_fail("GetCurrentDirectoryA", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(run({"nvxcheck", "-install"}),
+            "\nThe current directory could not be read (error 5), so the path to the .exe"
+            " cannot be composed.\n");
+  EXPECT_EQ(standin_calls("OpenSCManagerA"), 0);
+}
+
+// Every length of directory and name around the limits: either the exact path or
+// one message, never a byte past the buffer.
+TEST_F(InstallerTest, CompositionIsBoundedForEveryLength) {
+  const size_t kGuard = 32;
+  const std::string kTooLongDirectory =
+      "\nThe current directory is longer than 248 characters, so the path to the .exe"
+      " cannot be composed.\n";
+  const std::string kTooLongPath =
+      "\nThe path to the .exe would be longer than 259 characters; run the installer"
+      " from a shorter directory.\n";
+  for (size_t dir_length : {3, 4, 10, 100, 200, 240, 245, 246, 247, 248, 249, 250, 255,
+                            258, 259, 260, 261, 300}) {
+    std::string directory = "C:\\" + std::string(dir_length - 3, 'd');
+    standin_set_current_directory(directory);
+    for (size_t name_length : {1, 2, 8, 100, 200, 240, 250, 251, 252, 253, 254, 255,
+                               256, 257, 258, 259, 260, 300, 5000}) {
+      for (const char* extension : {"", ".exe"}) {
+        std::string name = std::string(name_length, 'n') + extension;
+        std::string expected = directory + "\\" + name;
+        if (*extension == '\0') expected += ".exe";
+        std::string message;
+        if (dir_length >= kCurrentDirectoryLimit) {
+          message = kTooLongDirectory;
+        } else if (expected.size() >= kInstallPathSize) {
+          message = kTooLongPath;
+        }
+        char buffer[kInstallPathSize + kGuard];
+        memset(buffer, 'Z', sizeof buffer);
+        testing::internal::CaptureStdout();
+        bool composed = compose_install_path(name.c_str(), buffer, kInstallPathSize);
+        std::string out = testing::internal::GetCapturedStdout();
+        SCOPED_TRACE("directory " + std::to_string(dir_length) + ", name " +
+                     std::to_string(name.size()));
+        ASSERT_EQ(composed, message.empty());
+        ASSERT_EQ(out, message);
+        if (composed) ASSERT_EQ(std::string(buffer), expected);
+        ASSERT_EQ(std::string(buffer + kInstallPathSize, kGuard), std::string(kGuard, 'Z'));
+      }
+    }
+  }
+}
+
+TEST_F(InstallerTest, ATooLongPathEndsWithStatusOneAndCreatesNothing) {
+  standin_set_current_directory("C:\\" + std::string(200, 'd'));
+  std::string out = run({std::string(100, 'n'), "-install"});
+  EXPECT_NE(out.find("would be longer than 259 characters"), std::string::npos) << out;
+  EXPECT_EQ(standin_calls("OpenSCManagerA"), 0);
+  EXPECT_EQ(standin_calls("CreateServiceA"), 0);
+}
+
+TEST(AsciiCompare, IgnoresTheCaseOfAsciiLettersOnly) {
+  EXPECT_TRUE(ascii_equal_nocase("-InStAlL", "-install"));
+  EXPECT_TRUE(ascii_equal_nocase("", ""));
+  EXPECT_FALSE(ascii_equal_nocase("-install", "-installer"));
+  EXPECT_FALSE(ascii_equal_nocase("-instal", "-install"));
+  EXPECT_FALSE(ascii_equal_nocase("\xc9", "\xe9"));
+  EXPECT_FALSE(ascii_equal_nocase("[", "{"));
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The watch loop on the virtual clock: what it prints, when it asks for a start,
+// how pause holds it, and what it does when the service manager fails it.
+#include <gtest/gtest.h>
+
+#include "monitor/monitor.h"
+#include "tests/process_fixture.h"
+
+namespace {
+
+const char kNotRunning[] = "\n\t Norvaxis is NOT currently running.  Starting the Service.\n";
+const char kRunning[] = "\n\tNorvaxis: Started\n";
+
+std::string repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+class MonitorTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    testing::internal::CaptureStdout();
+  }
+  void TearDown() override {
+    standin_reset();
+    if (!captured_) testing::internal::GetCapturedStdout();
+  }
+  void start() {
+    ASSERT_NE(start_monitor_thread(), (HANDLE)NULL);
+    ASSERT_TRUE(standin_wait_quiet());
+  }
+  // Runs `cycles` more cycles of the loop.
+  void cycles(int count) {
+    for (int i = 0; i < count; ++i) advance(kCyclePauseMs);
+  }
+  std::string output() {
+    captured_ = true;
+    return testing::internal::GetCapturedStdout();
+  }
+  bool captured_ = false;
+};
+
+TEST_F(MonitorTest, StartsAStoppedServiceAtOnceThenReportsItRunning) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  start();
+  EXPECT_EQ(standin_start_requests("Norvaxis"), 1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  cycles(2);
+  EXPECT_EQ(standin_start_requests("Norvaxis"), 1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
+  EXPECT_EQ(output(), std::string(kNotRunning) + kRunning + kRunning);
+
+  EXPECT_EQ(standin_last_scm_access(), (DWORD)SC_MANAGER_ENUMERATE_SERVICE);
+  EXPECT_EQ(standin_last_service_access(), (DWORD)(GENERIC_READ | GENERIC_EXECUTE));
+}
+
+TEST_F(MonitorTest, ChecksOnlyAfterEachFullCycle) {
+  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  start();
+  advance(kCyclePauseMs - 1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  advance(1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
+  output();
+}
+
+// Any state but running counts as not running, whatever a start request achieves.
+class NotRunningTest : public MonitorTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(NotRunningTest, AsksForAStartEveryCycle) {
+  standin_add_service("Norvaxis", GetParam());
+  standin_set_start_outcome("Norvaxis", GetParam());
+  start();
+  cycles(2);
+  EXPECT_EQ(standin_start_requests("Norvaxis"), 3);
+  EXPECT_EQ(output(), repeat(kNotRunning, 3));
+  // Nothing is opened or closed per cycle.
+  EXPECT_EQ(standin_calls("OpenServiceA"), 1);
+  EXPECT_EQ(standin_calls("CloseServiceHandle"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NotRunningTest,
+                         ::testing::Values(SERVICE_STOPPED, SERVICE_START_PENDING,
+                                           SERVICE_STOP_PENDING, SERVICE_CONTINUE_PENDING,
+                                           SERVICE_PAUSE_PENDING, SERVICE_PAUSED));
+
+TEST_F(MonitorTest, AFailedStartRequestIsAskedAgainNextCycle) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_fail("StartServiceA", ERROR_SERVICE_DISABLED, 0, 1);
+  start();
+  cycles(1);
+  EXPECT_EQ(standin_calls("StartServiceA"), 2);
+  EXPECT_EQ(output(), std::string(kNotRunning) + kNotRunning);
+}
+
+// Set-up failures: one line, the thread ends, nothing is left open.
+struct SetUpFailure {
+  const char* name;
+  bool installed;
+  const char* failing_call;
+  DWORD error;
+  const char* line;
+};
+
+class SetUpFailureTest : public MonitorTest,
+                         public ::testing::WithParamInterface<SetUpFailure> {};
+
+TEST_P(SetUpFailureTest, PrintsOneLineAndEnds) {
+  const SetUpFailure& c = GetParam();
+  if (c.installed) standin_add_service("Norvaxis", SERVICE_STOPPED);
+  if (c.failing_call != NULL) standin_fail(c.failing_call, c.error);
+  start();
+  cycles(2);
+  EXPECT_EQ(output(), c.line);
+  EXPECT_EQ(standin_live_created_threads(), 0);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 0);
+  EXPECT_EQ(standin_open_sc_handles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SetUpFailureTest,
+    ::testing::Values(
+        SetUpFailure{"NotInstalled", false, NULL, 0,
+                     "\n Could not connect to Norvaxis Service \n"},
+        SetUpFailure{"ServiceAccessDenied", true, "OpenServiceA", ERROR_ACCESS_DENIED,
+                     "\n Could not connect to Norvaxis Service \n"},
+        SetUpFailure{"ManagerAccessDenied", true, "OpenSCManagerA", ERROR_ACCESS_DENIED,
+                     "\n Could not connect to Service Manager\n"},
+        SetUpFailure{"ManagerUnavailable", true, "OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE,
+                     "\n Could not connect to Service Manager\n"}),
+    [](const ::testing::TestParamInfo<SetUpFailure>& info) { return info.param.name; });
+
+TEST_F(MonitorTest, AFailingQueryShowsOneBoxPerCycleWhereSomeoneCanSeeIt) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED, 0, 2);
+  start();
+  cycles(2);
+  std::vector<StandinMessageBox> boxes = standin_message_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const StandinMessageBox& box : boxes) {
+    EXPECT_EQ(box.text, "Access is denied.\r\n");
+    EXPECT_EQ(box.caption, "GetLastError");
+    EXPECT_EQ(box.type, (UINT)(MB_OK | MB_ICONINFORMATION));
+    EXPECT_TRUE(box.owner_null);
+  }
+  EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
+  EXPECT_TRUE(standin_events().empty());
+  // The third query succeeds and the loop goes on as usual.
+  EXPECT_EQ(output(), kNotRunning);
+}
+
+TEST_F(MonitorTest, TheLoopWaitsWhileABoxIsOpen) {
+  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_set_message_boxes_block(true);
+  standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED, 0, 1);
+  start();
+  cycles(3);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  ASSERT_TRUE(standin_dismiss_message_box());
+  ASSERT_TRUE(standin_wait_quiet());
+  // The cycle's sleep begins only once the box is gone.
+  advance(kCyclePauseMs - 1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  advance(1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
+  output();
+}
+
+struct InvisibleCase {
+  const char* name;
+  DWORD error;
+  const char* text;
+};
+
+class InvisibleStationTest : public MonitorTest,
+                             public ::testing::WithParamInterface<InvisibleCase> {};
+
+TEST_P(InvisibleStationTest, AFailingQueryWritesAnEventInsteadOfABox) {
+  const InvisibleCase& c = GetParam();
+  standin_set_window_station_visible(false);
+  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_fail("QueryServiceStatus", c.error, 0, 1);
+  start();
+  cycles(1);
+  EXPECT_TRUE(standin_message_boxes().empty());
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].source, "Norvaxis Check");
+  EXPECT_EQ(events[0].strings,
+            (std::vector<std::string>{
+                "Norvaxis Check Service error: " + std::to_string(c.error), c.text}));
+  EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
+  EXPECT_EQ(output(), kRunning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, InvisibleStationTest,
+    ::testing::Values(InvisibleCase{"KnownCode", ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
+                      InvisibleCase{"CodeWithoutText", 4242, "Unknown error 4242"}),
+    [](const ::testing::TestParamInfo<InvisibleCase>& info) { return info.param.name; });
+
+TEST_F(MonitorTest, AStationThatCannotBeAskedCountsAsInvisible) {
+  standin_fail("GetUserObjectInformationA", ERROR_INVALID_HANDLE);
+  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED, 0, 1);
+  start();
+  EXPECT_TRUE(standin_message_boxes().empty());
+  EXPECT_EQ(standin_events().size(), 1u);
+  output();
+}
+
+TEST_F(MonitorTest, NoCheckWhilePausedAndACheckRightAfterAnExpiredSleep) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_set_start_outcome("Norvaxis", SERVICE_STOPPED);
+  start();
+  advance(5000);
+  monitor_pause();
+  cycles(3);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  monitor_resume();
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
+  EXPECT_EQ(standin_start_requests("Norvaxis"), 2);
+  // The next check is a full cycle after that one.
+  advance(kCyclePauseMs - 1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
+  advance(1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
+  output();
+}
+
+TEST_F(MonitorTest, AShortPauseInsideTheSleepKeepsTheCycle) {
+  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  start();
+  advance(5000);
+  monitor_pause();
+  advance(5000);
+  monitor_resume();
+  advance(4999);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  advance(1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
+  output();
+}
+
+TEST(StateNames, EveryCodeHasItsName) {
+  const struct {
+    DWORD state;
+    const char* name;
+  } kNames[] = {
+      {0, "Unknown"},          {SERVICE_STOPPED, "Stopped"},
+      {SERVICE_START_PENDING, "Starting"}, {SERVICE_STOP_PENDING, "Stopping"},
+      {SERVICE_RUNNING, "Started"},       {SERVICE_CONTINUE_PENDING, "Continuing"},
+      {SERVICE_PAUSE_PENDING, "Pauing"},  {SERVICE_PAUSED, "Paused"},
+      {8, "Unknown"},                     {0xFFFFFFFFu, "Unknown"},
+  };
+  for (const auto& c : kNames) EXPECT_STREQ(service_state_name(c.state), c.name) << c.state;
+}
+
+}  // namespace

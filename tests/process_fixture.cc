@@ -1,0 +1,56 @@
+#include "tests/process_fixture.h"
+
+#include "host/entry.h"
+#include "host/service.h"
+
+void ProcessTest::SetUp() {
+  standin_reset();
+  service_status = SERVICE_STATUS();
+  status_handle = NULL;
+  hServDoneEvent = NULL;
+  monitor_thread = NULL;
+  last_error = 0;
+}
+
+void ProcessTest::TearDown() { standin_reset(); }
+
+void ProcessTest::start_service() {
+  standin_set_started_by_scm(true);
+  standin_start_main(nvxcheck_main, {"nvxcheck"});
+  ASSERT_TRUE(standin_wait_reported_state(SERVICE_RUNNING));
+}
+
+int ProcessTest::stop_service() {
+  EXPECT_TRUE(standin_send_control(SERVICE_CONTROL_STOP));
+  int status = -1;
+  EXPECT_TRUE(standin_wait_main_exit(&status));
+  return status;
+}
+
+int ProcessTest::run_main(const std::vector<std::string>& args) {
+  standin_start_main(nvxcheck_main, args);
+  int status = -1;
+  EXPECT_TRUE(standin_wait_main_exit(&status));
+  return status;
+}
+
+void ProcessTest::advance(unsigned long long ms) {
+  ASSERT_TRUE(standin_wait_quiet());
+  standin_advance(ms);
+  ASSERT_TRUE(standin_wait_quiet());
+}
+
+std::vector<DWORD> tuple(DWORD state, DWORD exit_code, DWORD checkpoint, DWORD hint,
+                         DWORD accepted) {
+  return {state, exit_code, checkpoint, hint, accepted};
+}
+
+std::vector<std::vector<DWORD>> report_tuples() {
+  std::vector<std::vector<DWORD>> tuples;
+  for (const StandinStatusReport& r : standin_status_reports()) {
+    tuples.push_back(tuple(r.status.dwCurrentState, r.status.dwWin32ExitCode,
+                           r.status.dwCheckPoint, r.status.dwWaitHint,
+                           r.status.dwControlsAccepted));
+  }
+  return tuples;
+}

@@ -1,0 +1,34 @@
+// A fresh simulated machine and process for each test: the stand-in reset, the
+// product's process-wide state as a new process has it, and helpers to run the
+// service under the stand-in's dispatcher.
+#ifndef NVXCHECK_TESTS_PROCESS_FIXTURE_H_
+#define NVXCHECK_TESTS_PROCESS_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/standin/standin.h"
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts nvxcheck as the service manager does and waits for the running report.
+  void start_service();
+  // Sends stop and waits for the process's main to return; returns its status.
+  int stop_service();
+  // Runs the process's main with `args` to its end and returns its status.
+  int run_main(const std::vector<std::string>& args);
+  // Lets the monitor finish its current step, then moves the clock by `ms`.
+  void advance(unsigned long long ms);
+};
+
+// The status reports made so far, as (state, exit code, checkpoint, hint, accepted).
+std::vector<std::vector<DWORD>> report_tuples();
+std::vector<DWORD> tuple(DWORD state, DWORD exit_code, DWORD checkpoint, DWORD hint,
+                         DWORD accepted);
+
+#endif  // NVXCHECK_TESTS_PROCESS_FIXTURE_H_

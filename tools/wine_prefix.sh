@@ -1,0 +1,49 @@
+# Shell functions for a throwaway 32-bit Wine machine with a running Service Control
+# Manager. Source this file; the functions export the Wine variables into the caller.
+#
+#   wine_prefix_create DIR     new prefix DIR/prefix, persistent wineserver
+#   wine_session_start LOG     boots services.exe with its stderr in LOG
+#   wine_windows_path PATH     the Z: path of a Unix path
+#   wine_prefix_destroy DIR    ends the prefix's wineserver and removes DIR
+#
+# Every Wine command reads /dev/null and writes to files: a Wine process started here
+# may live on inside the session and keep a pipe's write end open for ever.
+
+wine_prefix_create() {
+  local dir=$1
+  export WINEPREFIX="$dir/prefix" WINEARCH=win32 WINEDEBUG=-all,err+eventlog \
+         WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
+  unset DISPLAY                              # no X: nothing pops up, nothing waits
+  mkdir -p "$dir"
+  if ! wineboot -i </dev/null >"$dir/wineboot.log" 2>&1; then
+    echo "wineboot -i failed:" >&2
+    cat "$dir/wineboot.log" >&2
+    return 1
+  fi
+  # The session wineboot started ends with its server; without a persistent server
+  # every service would die when the last ordinary Wine process exits.
+  wineserver -k </dev/null >/dev/null 2>&1
+  wineserver -w </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >"$dir/wineserver.log" 2>&1
+}
+
+# services.exe inherits this command's stderr, and every service inherits that: the
+# one place where a service's event-log trace can be read.
+wine_session_start() {
+  local log=$1
+  wine cmd /c exit </dev/null >"$log.stdout" 2>"$log"
+}
+
+wine_windows_path() {
+  local path=$1
+  printf 'Z:%s\n' "${path//\//\\}"
+}
+
+wine_prefix_destroy() {
+  local dir=$1
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+  fi
+  rm -rf -- "$dir"
+}
