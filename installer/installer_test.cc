@@ -272,7 +272,9 @@ TEST_F(InstallerTest, CompositionIsBoundedForEveryLength) {
                      std::to_string(name.size()));
         ASSERT_EQ(composed, message.empty());
         ASSERT_EQ(out, message);
-        if (composed) ASSERT_EQ(std::string(buffer), expected);
+        if (composed) {
+          ASSERT_EQ(std::string(buffer), expected);
+        }
         ASSERT_EQ(std::string(buffer + kInstallPathSize, kGuard), std::string(kGuard, 'Z'));
       }
     }

@@ -133,7 +133,8 @@ std::vector<SIZE_T> standin_thread_stack_sizes();
 // --- Kernel objects -------------------------------------------------------------
 // Kernel handles (events, threads, files) created and not yet closed.
 int standin_open_kernel_handles();
-// Calls made on a handle that was already closed (SetEvent after CloseHandle, ...).
+// Calls made on a handle that is not open: closed already (SetEvent after
+// CloseHandle, ...), never issued, or of the wrong kind.
 int standin_stale_handle_uses();
 
 // --- Files and drives -----------------------------------------------------------
