@@ -23,7 +23,5 @@ void log_service_error(const char* message) {
   last_error = code;
   unlock_status();
   write_error_event(code, message);
-  lock_status();
-  if (hServDoneEvent != NULL) SetEvent(hServDoneEvent);
-  unlock_status();
+  signal_stop();
 }

@@ -29,19 +29,42 @@ void host_init() {
 void lock_status() { EnterCriticalSection(&status_lock); }
 void unlock_status() { LeaveCriticalSection(&status_lock); }
 
-BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
-                         DWORD wait_hint) {
-  lock_status();
+namespace {
+
+void fill_status(DWORD state, DWORD win32_exit_code, DWORD checkpoint, DWORD wait_hint) {
   service_status.dwWin32ExitCode = win32_exit_code;
   service_status.dwCurrentState = state;
   service_status.dwControlsAccepted =
       state == SERVICE_START_PENDING ? 0 : kAcceptedControls;
   service_status.dwCheckPoint = checkpoint;
   service_status.dwWaitHint = wait_hint;
+}
+
+}  // namespace
+
+BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
+                         DWORD wait_hint) {
+  lock_status();
+  fill_status(state, win32_exit_code, checkpoint, wait_hint);
   BOOL ok = SetServiceStatus(status_handle, &service_status);
   if (!ok) log_service_error("SetServiceStatus");
   unlock_status();
   return ok;
+}
+
+void signal_stop() {
+  lock_status();
+  if (hServDoneEvent != NULL && !SetEvent(hServDoneEvent)) {
+    // The service main would wait for ever. Reporting stopped from here ends the
+    // service all the same; nothing is logged if that report fails too, since
+    // logging would only come back here.
+    DWORD code = GetLastError();
+    last_error = code;
+    write_error_event(code, "SetEvent");
+    fill_status(SERVICE_STOPPED, code, 0, 0);
+    SetServiceStatus(status_handle, &service_status);
+  }
+  unlock_status();
 }
 
 VOID WINAPI control_handler(DWORD control) {
@@ -53,15 +76,23 @@ VOID WINAPI control_handler(DWORD control) {
     trace("Stopping Norvaxis Check...");
     reportstatustoscmgr(SERVICE_STOP_PENDING, 0, 1, 3000);
     trace("\nNorvaxis Check Service stopping...\n\n");
-    if (hServDoneEvent != NULL) SetEvent(hServDoneEvent);
+    signal_stop();
   } else if (control == SERVICE_CONTROL_PAUSE && recorded == SERVICE_RUNNING) {
-    monitor_pause();
+    DWORD state = SERVICE_PAUSED;
+    if (!monitor_pause()) {
+      write_error_event(GetLastError(), "ResetEvent");
+      state = SERVICE_RUNNING;
+    }
     trace("Pausing Norvaxis Check...");
-    reportstatustoscmgr(SERVICE_PAUSED, 0, 0, 0);
+    reportstatustoscmgr(state, 0, 0, 0);
   } else if (control == SERVICE_CONTROL_CONTINUE && recorded == SERVICE_PAUSED) {
-    monitor_resume();
+    DWORD state = SERVICE_RUNNING;
+    if (!monitor_resume()) {
+      write_error_event(GetLastError(), "SetEvent");
+      state = SERVICE_PAUSED;
+    }
     trace("Resuming Norvaxis Check...");
-    reportstatustoscmgr(SERVICE_RUNNING, 0, 0, 0);
+    reportstatustoscmgr(state, 0, 0, 0);
   } else {
     // Anything else only restates the state: a paused service stays paused, so
     // that a later continue still finds it paused and resumes the monitor.
@@ -96,8 +127,11 @@ bool start_and_wait() {
   if (!reportstatustoscmgr(SERVICE_RUNNING, 0, 0, 0)) return false;
 
   trace("waitforsingleobject...");
-  // Closed only by this thread, after the wait, so the handle stays valid here.
-  WaitForSingleObject(done, INFINITE);
+  // Closed only by this thread, after the wait, so the handle stays valid here. A
+  // wait that fails is no stop request: the service ends with its error code.
+  if (WaitForSingleObject(done, INFINITE) == WAIT_FAILED) {
+    log_service_error("WaitForSingleObject");
+  }
   trace("hServDoneEvent signal given main...");
   return true;
 }

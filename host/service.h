@@ -42,4 +42,8 @@ VOID WINAPI control_handler(DWORD control);
 BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
                          DWORD wait_hint);
 
+// Signals the stop event, when it exists, so that the service main stops. If the
+// signal fails, logs "SetEvent" and reports stopped with its code itself.
+void signal_stop();
+
 #endif  // NVXCHECK_HOST_SERVICE_H_

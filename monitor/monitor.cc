@@ -29,13 +29,9 @@ HANDLE start_monitor_thread() {
   return thread;
 }
 
-void monitor_pause() {
-  if (run_gate != NULL) ResetEvent(run_gate);
-}
+BOOL monitor_pause() { return run_gate == NULL || ResetEvent(run_gate); }
 
-void monitor_resume() {
-  if (run_gate != NULL) SetEvent(run_gate);
-}
+BOOL monitor_resume() { return run_gate == NULL || SetEvent(run_gate); }
 
 DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   (void)argument;

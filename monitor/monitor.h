@@ -18,10 +18,11 @@ HANDLE start_monitor_thread();
 
 // Closes the gate: no check starts until monitor_resume. A check already under way
 // completes, and the sleep between checks runs on, so that a sleep that ran out
-// while paused leads to a check right after resume.
-void monitor_pause();
-// Opens the gate again.
-void monitor_resume();
+// while paused leads to a check right after resume. False, with the last error
+// set, when the gate could not be closed.
+BOOL monitor_pause();
+// Opens the gate again. False, with the last error set, when it stays closed.
+BOOL monitor_resume();
 
 // The thread's entry: checks the watched service at once and every cycle, and asks
 // for it to be started whenever it is not running. Returns only when the service
