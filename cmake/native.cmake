@@ -31,3 +31,7 @@ add_executable(unit_tests
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+
+# Not a test: the service-manager calls per monitor cycle, for tools/bench.
+add_executable(scm_calls_per_cycle bench/scm_calls_per_cycle.cc)
+target_link_libraries(scm_calls_per_cycle PRIVATE nvx_logic)

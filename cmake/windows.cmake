@@ -8,6 +8,8 @@ target_link_options(nvxcheck PRIVATE -s)
 # USER32 is bound at run time by platform/user32_lazy_win32.cc, never imported.
 target_link_libraries(nvxcheck PRIVATE advapi32)
 
+add_subdirectory(bench)
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
   add_subdirectory(tests/e2e)
 endif()

@@ -1,7 +1,7 @@
 # Shell functions for a throwaway 32-bit Wine machine with a running Service Control
 # Manager. Source this file; the functions export the Wine variables into the caller.
 #
-#   wine_prefix_create DIR     new prefix DIR/prefix, persistent wineserver
+#   wine_prefix_create DIR     new prefix DIR/prefix, persistent wineserver, TMPDIR=DIR/tmp
 #   wine_session_start LOG     boots services.exe with its stderr in LOG
 #   wine_windows_path PATH     the Z: path of a Unix path
 #   wine_prefix_destroy DIR    ends the prefix's wineserver and removes DIR
@@ -14,7 +14,11 @@ wine_prefix_create() {
   export WINEPREFIX="$dir/prefix" WINEARCH=win32 WINEDEBUG=-all,err+eventlog \
          WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
   unset DISPLAY                              # no X: nothing pops up, nothing waits
-  mkdir -p "$dir"
+  # The wineserver keeps its socket in a directory under TMPDIR that outlives it; kept
+  # inside DIR, it goes with the prefix. Every Wine command must see the same TMPDIR
+  # to find the server, hence the export.
+  mkdir -p "$dir/tmp"
+  export TMPDIR="$dir/tmp"
   if ! wineboot -i </dev/null >"$dir/wineboot.log" 2>&1; then
     echo "wineboot -i failed:" >&2
     cat "$dir/wineboot.log" >&2

@@ -1,0 +1,119 @@
+// Stand-in for the watched "Norvaxis" service. It is a real service so that Wine's SCM
+// treats it exactly as it would the real Norvaxis, and it leaves evidence of every
+// start that the tests can count:
+//   fake_norvaxis.exe RECORD_FILE [--stop-at-once]
+// Each start appends "tick=<GetTickCount> pid=<process id>" to RECORD_FILE and writes
+// one error event naming the pid. The event is the tests' proof that a service's
+// event-log trace reaches the session log at all, so that finding no product event
+// there means something.
+// --stop-at-once: report running, then stop at once, so that every check of the
+// watcher finds the service stopped and has to start it again.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+char kServiceName[] = "Norvaxis";
+
+const char* g_record_path = nullptr;
+bool g_stop_at_once = false;
+
+// The handler runs on the dispatcher's thread and the service main on another; both
+// report status, so the shared status is guarded.
+CRITICAL_SECTION g_lock;
+SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+SERVICE_STATUS g_status;
+HANDLE g_stop_requested = nullptr;
+
+void Report(DWORD state) {
+  EnterCriticalSection(&g_lock);
+  g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  g_status.dwCurrentState = state;
+  g_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  g_status.dwWin32ExitCode = NO_ERROR;
+  g_status.dwCheckPoint = 0;
+  g_status.dwWaitHint = state == SERVICE_STOP_PENDING ? 3000 : 0;
+  SetServiceStatus(g_status_handle, &g_status);
+  LeaveCriticalSection(&g_lock);
+}
+
+void WINAPI Handler(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      Report(SERVICE_STOP_PENDING);
+      SetEvent(g_stop_requested);
+      break;
+    case SERVICE_CONTROL_INTERROGATE:
+      EnterCriticalSection(&g_lock);
+      SetServiceStatus(g_status_handle, &g_status);
+      LeaveCriticalSection(&g_lock);
+      break;
+    default:
+      break;
+  }
+}
+
+void AppendStartRecord() {
+  HANDLE file = CreateFileA(g_record_path, FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  char line[64];
+  int length = std::snprintf(line, sizeof line, "tick=%lu pid=%lu\n", GetTickCount(),
+                             GetCurrentProcessId());
+  DWORD written = 0;
+  WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+  CloseHandle(file);
+}
+
+void WriteStartEvent() {
+  HANDLE source = RegisterEventSourceA(nullptr, kServiceName);
+  if (!source) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "fake Norvaxis started: pid %lu", GetCurrentProcessId());
+  const char* strings[] = {text};
+  ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+void WINAPI ServiceMain(DWORD, LPSTR*) {
+  g_status_handle = RegisterServiceCtrlHandlerA(kServiceName, Handler);
+  if (!g_status_handle) return;
+  // Recorded before "running" so that a test that sees the service running also sees
+  // the record of this start.
+  AppendStartRecord();
+  WriteStartEvent();
+  Report(SERVICE_RUNNING);
+  if (!g_stop_at_once) WaitForSingleObject(g_stop_requested, INFINITE);
+  // Wine's SCM keeps a process that ends without this report "running" for ever.
+  Report(SERVICE_STOPPED);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--stop-at-once") == 0) {
+      g_stop_at_once = true;
+    } else if (!g_record_path) {
+      g_record_path = argv[i];
+    } else {
+      g_record_path = nullptr;
+      break;
+    }
+  }
+  if (!g_record_path) {
+    std::fprintf(stderr, "usage: fake_norvaxis RECORD_FILE [--stop-at-once]\n");
+    return 2;
+  }
+  InitializeCriticalSection(&g_lock);
+  g_stop_requested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SERVICE_TABLE_ENTRYA table[] = {{kServiceName, ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherA(table)) {
+    std::fprintf(stderr, "fake_norvaxis: runs only as a service (error %lu)\n", GetLastError());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests of nvxcheck.exe in a throwaway Wine prefix, unattended, and
+# exits with the test program's status.
+#   tests/e2e/run_e2e.sh BUILD_DIR [gtest flags, e.g. --gtest_filter=StartedByScm.*]
+# NVX_E2E_LOG_DIR=DIR keeps the session log (services.exe's stderr) and the trace log
+# (the test program's stderr) there. NVX_E2E_TIMEOUT bounds the test program in
+# seconds (default 900): every wait inside it is bounded, but a product that blocks a
+# service control would block the SCM call that sent it.
+set -u
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/../../tools/wine_prefix.sh"
+
+if [ $# -lt 1 ] || [ ! -d "$1" ]; then
+  echo "usage: $0 BUILD_DIR [gtest flags]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+shift
+programs=("$build/nvxcheck.exe" "$build/tests/e2e/fake_norvaxis.exe" "$build/tests/e2e/nvxcheck_e2e.exe")
+for program in "${programs[@]}"; do
+  if [ ! -f "$program" ]; then
+    echo "missing $program: build $build first" >&2
+    exit 2
+  fi
+done
+
+work=$(mktemp -d)
+keep_logs() {
+  if [ -n "${NVX_E2E_LOG_DIR:-}" ]; then
+    mkdir -p "$NVX_E2E_LOG_DIR" && cp -f "$work"/*.log "$NVX_E2E_LOG_DIR/" 2>/dev/null
+  fi
+  return 0
+}
+trap 'keep_logs; wine_prefix_destroy "$work"' EXIT
+trap 'exit 130' INT TERM HUP
+
+wine_prefix_create "$work" || exit 2
+session_log="$work/session.log"
+trace_log="$work/trace.log"
+wine_session_start "$session_log"
+
+nvx_dir="$WINEPREFIX/drive_c/nvx"
+mkdir -p "$nvx_dir"
+cp "${programs[@]}" "$nvx_dir/"
+
+cd "$nvx_dir"
+timeout -k 10 "${NVX_E2E_TIMEOUT:-900}" wine 'C:\nvx\nvxcheck_e2e.exe' '--nvx-dir=C:\nvx' \
+     "--session-log=$(wine_windows_path "$session_log")" \
+     "--trace-log=$(wine_windows_path "$trace_log")" "$@" </dev/null 2>"$trace_log"
+status=$?
+[ $status -eq 124 ] && echo "nvxcheck_e2e did not end within ${NVX_E2E_TIMEOUT:-900} s" >&2
+
+if [ $status -ne 0 ]; then
+  echo "--- session log (services.exe stderr)"
+  cat "$session_log"
+  echo "--- trace log (test program stderr)"
+  cat "$trace_log"
+fi
+exit $status
