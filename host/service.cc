@@ -145,8 +145,11 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
   status_handle = RegisterServiceCtrlHandlerA(kServiceName, control_handler);
   if (status_handle == NULL) return;
 
+  // An interrogation may already arrive on the dispatcher's thread.
+  lock_status();
   service_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   service_status.dwServiceSpecificExitCode = 0;
+  unlock_status();
   start_and_wait();
 
   // The one way out once the handler is registered: forget the stop event, so
