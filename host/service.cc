@@ -31,38 +31,40 @@ void unlock_status() { LeaveCriticalSection(&status_lock); }
 
 namespace {
 
-void fill_status(DWORD state, DWORD win32_exit_code, DWORD checkpoint, DWORD wait_hint) {
+// The one place that sends status. A failure is logged, and so stops the service,
+// unless the caller is already reporting a failure of its own.
+BOOL send_status(DWORD state, DWORD win32_exit_code, DWORD checkpoint, DWORD wait_hint,
+                 bool log_failure) {
+  lock_status();
   service_status.dwWin32ExitCode = win32_exit_code;
   service_status.dwCurrentState = state;
   service_status.dwControlsAccepted =
       state == SERVICE_START_PENDING ? 0 : kAcceptedControls;
   service_status.dwCheckPoint = checkpoint;
   service_status.dwWaitHint = wait_hint;
+  BOOL ok = SetServiceStatus(status_handle, &service_status);
+  if (!ok && log_failure) log_service_error("SetServiceStatus");
+  unlock_status();
+  return ok;
 }
 
 }  // namespace
 
 BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
                          DWORD wait_hint) {
-  lock_status();
-  fill_status(state, win32_exit_code, checkpoint, wait_hint);
-  BOOL ok = SetServiceStatus(status_handle, &service_status);
-  if (!ok) log_service_error("SetServiceStatus");
-  unlock_status();
-  return ok;
+  return send_status(state, win32_exit_code, checkpoint, wait_hint, true);
 }
 
 void signal_stop() {
   lock_status();
   if (hServDoneEvent != NULL && !SetEvent(hServDoneEvent)) {
     // The service main would wait for ever. Reporting stopped from here ends the
-    // service all the same; nothing is logged if that report fails too, since
-    // logging would only come back here.
+    // service all the same; a failure of that report is not logged, since logging
+    // would only come back here.
     DWORD code = GetLastError();
     last_error = code;
     write_error_event(code, "SetEvent");
-    fill_status(SERVICE_STOPPED, code, 0, 0);
-    SetServiceStatus(status_handle, &service_status);
+    send_status(SERVICE_STOPPED, code, 0, 0, false);
   }
   unlock_status();
 }
