@@ -1,8 +1,10 @@
-// Measures nvxcheck.exe against the minimal service, alternating, under one SCM:
-// start-to-running, the control round trip, stop-to-stopped, resident memory and
-// CPU time over an idle stretch. Prints medians and each ratio to the minimal one.
-//   nvxbench DIR [ROUNDS] [IDLE_SECONDS]
-// DIR holds nvxcheck.exe, minimal_service.exe and fake_norvaxis.exe.
+// Measures nvxcheck.exe against the minimal service, alternating, under one SCM.
+//   nvxbench DIR setup          creates the services, starts "Norvaxis"
+//   nvxbench DIR rounds N       start-to-running, control round trip, stop-to-stopped
+//                               and resident memory, N rounds; prints medians, ratios
+//   nvxbench DIR start-all      starts nvxcheck and both minimal services, to idle
+//   nvxbench DIR remove-all     stops and deletes every service it created
+// DIR holds nvxcheck.exe, minimal_service.exe, minimal_watch.exe, fake_norvaxis.exe.
 #define PSAPI_VERSION 2
 #include <windows.h>
 #include <psapi.h>
@@ -15,7 +17,8 @@
 
 namespace {
 
-const char* const kNames[2] = {"Norvaxis Check", "NvxMinimal"};
+// nvxcheck, the minimal service, and the minimal service with a watch thread.
+const char* const kNames[3] = {"Norvaxis Check", "NvxMinimal", "NvxMinimalWatch"};
 const int kInterrogations = 5;
 const DWORD kBoundMs = 30000;
 
@@ -33,18 +36,19 @@ void fail(const char* what) {
   exit(1);
 }
 
-SC_HANDLE create(const char* name, const std::string& command) {
-  SC_HANDLE old = OpenServiceA(scm, name, SERVICE_ALL_ACCESS);
-  if (old != NULL) {
-    DeleteService(old);
-    CloseServiceHandle(old);
-  }
+SC_HANDLE open(const char* name) {
+  SC_HANDLE service = OpenServiceA(scm, name, SERVICE_ALL_ACCESS);
+  if (service == NULL) fail(name);
+  return service;
+}
+
+void create(const char* name, const std::string& command) {
   SC_HANDLE service =
       CreateServiceA(scm, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                      SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), NULL, NULL,
                      NULL, NULL, NULL);
   if (service == NULL) fail("CreateService");
-  return service;
+  CloseServiceHandle(service);
 }
 
 SERVICE_STATUS_PROCESS query(SC_HANDLE service) {
@@ -100,100 +104,89 @@ double round_trip(SC_HANDLE service) {
   return median(trips);
 }
 
-HANDLE open_process(SC_HANDLE service) {
+double resident_kib(SC_HANDLE service) {
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
                                query(service).dwProcessId);
   if (process == NULL) fail("OpenProcess");
-  return process;
-}
-
-double resident_kib(HANDLE process) {
   PROCESS_MEMORY_COUNTERS counters;
   if (!GetProcessMemoryInfo(process, &counters, sizeof counters)) fail("GetProcessMemoryInfo");
+  CloseHandle(process);
   return (double)counters.WorkingSetSize / 1024.0;
 }
 
-double cpu_ms(HANDLE process) {
-  FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) fail("GetProcessTimes");
-  ULARGE_INTEGER k, u;
-  k.LowPart = kernel.dwLowDateTime;
-  k.HighPart = kernel.dwHighDateTime;
-  u.LowPart = user.dwLowDateTime;
-  u.HighPart = user.dwHighDateTime;
-  return (double)(k.QuadPart + u.QuadPart) / 10000.0;
-}
-
-void print_row(const char* what, const char* unit, const std::vector<double> (&values)[2]) {
-  double a = median(values[0]), b = median(values[1]);
+void print_row(const char* what, const char* unit, double a, double b) {
   printf("%-26s %10.2f %s %10.2f %s %8.2f\n", what, a, unit, b, unit, b > 0 ? a / b : 0.0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: nvxbench DIR [ROUNDS] [IDLE_SECONDS]\n");
-    return 2;
-  }
-  std::string dir = argv[1];
-  int rounds = argc > 2 ? atoi(argv[2]) : 7;
-  int idle_seconds = argc > 3 ? atoi(argv[3]) : 60;
-  QueryPerformanceFrequency(&frequency);
-  scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-  if (scm == NULL) fail("OpenSCManager");
-
-  SC_HANDLE watched = create("Norvaxis", "\"" + dir + "\\fake_norvaxis.exe\" " + dir +
-                                             "\\bench-starts.log");
-  SC_HANDLE services[2] = {create(kNames[0], "\"" + dir + "\\nvxcheck.exe\""),
-                           create(kNames[1], "\"" + dir + "\\minimal_service.exe\"")};
-  start_latency(watched);
-
-  std::vector<double> start[2], trip[2], stop[2], resident[2], cpu[2];
-  for (int r = 0; r < rounds; ++r) {
+void rounds(int count) {
+  SC_HANDLE services[3] = {open(kNames[0]), open(kNames[1]), open(kNames[2])};
+  std::vector<double> start[2], trip[2], stop[2], resident[3];
+  for (int r = 0; r < count; ++r) {
     // Alternate which goes first, so that neither always meets a warmer machine.
     for (int k = 0; k < 2; ++k) {
       int i = (r + k) % 2;
       start[i].push_back(start_latency(services[i]));
       trip[i].push_back(round_trip(services[i]));
-      HANDLE process = open_process(services[i]);
-      resident[i].push_back(resident_kib(process));
-      CloseHandle(process);
       stop[i].push_back(stop_latency(services[i]));
     }
+    // Memory once each has settled; all three side by side.
+    for (int i = 0; i < 3; ++i) start_latency(services[i]);
+    Sleep(500);
+    for (int i = 0; i < 3; ++i) resident[i].push_back(resident_kib(services[i]));
+    for (int i = 0; i < 3; ++i) stop_latency(services[i]);
   }
+  printf("%d rounds; medians                  nvxcheck           minimal     ratio\n", count);
+  print_row("start to running", "ms ", median(start[0]), median(start[1]));
+  print_row("control round trip", "ms ", median(trip[0]), median(trip[1]));
+  print_row("stop to stopped", "ms ", median(stop[0]), median(stop[1]));
+  print_row("resident memory", "KiB", median(resident[0]), median(resident[1]));
+  print_row("  vs minimal + watch", "KiB", median(resident[0]), median(resident[2]));
+  for (SC_HANDLE service : services) CloseServiceHandle(service);
+}
 
-  // Both idle side by side; the CPU either spends over the stretch.
-  HANDLE processes[2];
-  double before[2];
-  for (int i = 0; i < 2; ++i) {
-    start_latency(services[i]);
-    processes[i] = open_process(services[i]);
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: nvxbench DIR setup|rounds N|start-all|remove-all\n");
+    return 2;
   }
-  Sleep(1000);
-  for (int i = 0; i < 2; ++i) before[i] = cpu_ms(processes[i]);
-  Sleep((DWORD)idle_seconds * 1000);
-  for (int i = 0; i < 2; ++i) {
-    cpu[i].push_back(cpu_ms(processes[i]) - before[i]);
-    resident[i].push_back(resident_kib(processes[i]));
-    CloseHandle(processes[i]);
-    stop_latency(services[i]);
-  }
+  std::string dir = argv[1];
+  std::string mode = argv[2];
+  QueryPerformanceFrequency(&frequency);
+  scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+  if (scm == NULL) fail("OpenSCManager");
 
-  printf("%d rounds, idle %d s; medians         nvxcheck           minimal     ratio\n",
-         rounds, idle_seconds);
-  print_row("start to running", "ms ", start);
-  print_row("control round trip", "ms ", trip);
-  print_row("stop to stopped", "ms ", stop);
-  print_row("resident memory", "KiB", resident);
-  print_row("CPU time while idle", "ms ", cpu);
-
-  SERVICE_STATUS status;
-  ControlService(watched, SERVICE_CONTROL_STOP, &status);
-  wait_state(watched, SERVICE_STOPPED);
-  for (SC_HANDLE service : {services[0], services[1], watched}) {
-    DeleteService(service);
-    CloseServiceHandle(service);
+  if (mode == "setup") {
+    create("Norvaxis", "\"" + dir + "\\fake_norvaxis.exe\" " + dir + "\\bench-starts.log");
+    create(kNames[0], "\"" + dir + "\\nvxcheck.exe\"");
+    create(kNames[1], "\"" + dir + "\\minimal_service.exe\"");
+    create(kNames[2], "\"" + dir + "\\minimal_watch.exe\" --watch");
+    SC_HANDLE watched = open("Norvaxis");
+    start_latency(watched);
+    CloseServiceHandle(watched);
+  } else if (mode == "rounds" && argc > 3) {
+    rounds(atoi(argv[3]));
+  } else if (mode == "start-all") {
+    for (const char* name : kNames) {
+      SC_HANDLE service = open(name);
+      start_latency(service);
+      CloseServiceHandle(service);
+    }
+  } else if (mode == "remove-all") {
+    for (const char* name : {kNames[0], kNames[1], kNames[2], "Norvaxis"}) {
+      SC_HANDLE service = open(name);
+      SERVICE_STATUS status;
+      if (query(service).dwCurrentState != SERVICE_STOPPED) {
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        wait_state(service, SERVICE_STOPPED);
+      }
+      DeleteService(service);
+      CloseServiceHandle(service);
+    }
+  } else {
+    fprintf(stderr, "nvxbench: unknown mode %s\n", mode.c_str());
+    return 2;
   }
   CloseServiceHandle(scm);
   return 0;
