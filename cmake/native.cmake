@@ -35,3 +35,43 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 # Not a test: the service-manager calls per monitor cycle, for tools/bench.
 add_executable(scm_calls_per_cycle bench/scm_calls_per_cycle.cc)
 target_link_libraries(scm_calls_per_cycle PRIVATE nvx_logic)
+
+# The storm of controls and the table of failed calls, each in a process of its own.
+foreach(test control_storm_test failure_table_test)
+  add_executable(${test} tests/${test}.cc tests/process_fixture.cc)
+  target_link_libraries(${test} PRIVATE nvx_logic GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60)
+endforeach()
+
+# The command-line fuzzer: libFuzzer comes with clang, and runs with the address
+# and undefined-behaviour sanitizers. The logic is built once more with coverage
+# instrumentation, so that the fuzzer is guided by the product's branches.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NVX_SANITIZE STREQUAL "address")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+  check_cxx_source_compiles(
+    "#include <stddef.h>\n#include <stdint.h>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }"
+    NVX_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(NVX_HAVE_LIBFUZZER)
+    add_library(nvx_logic_fuzz STATIC ${NVX_LOGIC_SOURCES})
+    target_compile_options(nvx_logic_fuzz PRIVATE -fsanitize=fuzzer-no-link)
+    target_link_libraries(nvx_logic_fuzz PUBLIC standin)
+    add_executable(command_line_fuzzer fuzz/command_line_fuzzer.cc)
+    target_compile_options(command_line_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(command_line_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(command_line_fuzzer PRIVATE nvx_logic_fuzz)
+    # New inputs go to the build tree; the seeds in the source tree are only read.
+    # Standard error is closed for the product, whose usage text would flood it;
+    # libFuzzer and the sanitizers keep their own copy of it.
+    set(NVX_FUZZ_CORPUS ${CMAKE_BINARY_DIR}/fuzz-corpus)
+    file(MAKE_DIRECTORY ${NVX_FUZZ_CORPUS})
+    add_test(NAME command_line_fuzzer
+      COMMAND command_line_fuzzer -runs=20000 -max_total_time=30 -use_value_profile=1 -max_len=4096
+              -close_fd_mask=2 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-
+              -dict=${CMAKE_SOURCE_DIR}/fuzz/command_line.dict
+              ${NVX_FUZZ_CORPUS} ${CMAKE_SOURCE_DIR}/fuzz/corpus)
+  else()
+    message(STATUS "libFuzzer not found (libclang-rt-14-dev): no command-line fuzzer")
+  endif()
+endif()

@@ -21,7 +21,11 @@ void standin_reset();
 
 // --- The process and its dispatcher -------------------------------------------
 // When false (the default) StartServiceCtrlDispatcherA fails at once with
-// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as from a console.
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as from a console. When true it runs the
+// service main on a thread of its own, delivers controls, and returns TRUE once the
+// service has reported SERVICE_STOPPED or its service main has returned, and the
+// controls queued by then are delivered; a service main still blocked is left to the
+// end of the process (standin_reset).
 void standin_set_started_by_scm(bool started_by_scm);
 // Runs entry(argc, argv) on a new thread that plays the process's main thread.
 // The arguments are copied.

@@ -102,6 +102,53 @@ TEST_F(Standin, DispatcherReturnsWhenServiceMainEndsWithoutAHandler) {
   EXPECT_FALSE(standin_send_control(SERVICE_CONTROL_STOP));
 }
 
+// A handler that reports stopped itself, as a service whose stop signal failed does;
+// its service main stays blocked on an event nobody sets.
+VOID stop_in_handler(DWORD control) {
+  if (control == SERVICE_CONTROL_STOP) report(SERVICE_STOPPED);
+}
+
+VOID blocked_service_main(DWORD, LPSTR* argv) {
+  g_status_handle = RegisterServiceCtrlHandlerA(argv[0], stop_in_handler);
+  report(SERVICE_RUNNING);
+  WaitForSingleObject(g_stop_event, INFINITE);
+}
+
+int blocked_service_process(int, char**) {
+  g_stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char name[] = "Norvaxis Check";
+  SERVICE_TABLE_ENTRYA table[] = {{name, blocked_service_main}, {nullptr, nullptr}};
+  return StartServiceCtrlDispatcherA(table) ? 0 : static_cast<int>(GetLastError());
+}
+
+TEST_F(Standin, DispatcherReturnsOnceStoppedIsReportedWhileServiceMainStillWaits) {
+  standin_set_started_by_scm(true);
+  standin_start_main(blocked_service_process, {"nvxcheck.exe"});
+  ASSERT_TRUE(standin_wait_reported_state(SERVICE_RUNNING));
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_STOP));
+  int status = -1;
+  ASSERT_TRUE(standin_wait_main_exit(&status));
+  EXPECT_EQ(status, 0);
+  // The service main is still there, blocked, until the process ends.
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(g_stop_event, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(standin_send_control(SERVICE_CONTROL_INTERROGATE));
+}
+
+// A failed stopped report is no stop: the dispatcher goes on serving the service.
+TEST_F(Standin, AFailedStoppedReportKeepsTheDispatcherRunning) {
+  standin_fail("SetServiceStatus", ERROR_INVALID_HANDLE, 1, 1);
+  standin_set_started_by_scm(true);
+  standin_start_main(blocked_service_process, {"nvxcheck.exe"});
+  ASSERT_TRUE(standin_wait_reported_state(SERVICE_RUNNING));
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_STOP));
+  ASSERT_TRUE(standin_wait_quiet());
+  int status = -1;
+  EXPECT_FALSE(standin_wait_main_exit(&status, 0));
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_STOP));
+  EXPECT_TRUE(standin_wait_main_exit(&status));
+}
+
 TEST_F(Standin, OutsideAServiceProcessTheDispatcherCallsFail) {
   char name[] = "Norvaxis Check";
   SERVICE_TABLE_ENTRYA table[] = {{name, service_main}, {nullptr, nullptr}};

@@ -141,6 +141,7 @@ struct Dispatcher {
   std::thread::id thread;
   LPHANDLER_FUNCTION handler = nullptr;
   uintptr_t status_handle = 0;
+  bool stopped_reported = false;  // a SetServiceStatus with SERVICE_STOPPED succeeded
   std::deque<std::shared_ptr<Control>> queue;
 };
 
@@ -602,13 +603,17 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     return fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   }
 
+  // As on the platform, the dispatcher is done once the service has reported stopped
+  // or its service main has returned, and whatever was queued before has been
+  // delivered; a service main still blocked then is left to the end of the process.
   for (;;) {
-    block(lk, WaitKind::kDispatcher, [&d, rec] { return !d.queue.empty() || rec->ended; });
+    block(lk, WaitKind::kDispatcher,
+          [&d, rec] { return !d.queue.empty() || rec->ended || d.stopped_reported; });
     if (ending_here(lk)) {
       d = Dispatcher{};
       return fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, FALSE);
     }
-    if (d.queue.empty()) break;  // the service main has returned and nothing is left
+    if (d.queue.empty()) break;
     std::shared_ptr<Control> control = d.queue.front();
     d.queue.pop_front();
     control->started = true;
@@ -625,7 +630,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   d.handler = nullptr;
   d.status_handle = 0;
   s.cv.notify_all();
-  if (!join_thread(lk, rec, deadline_after(kStandinBoundMs))) {
+  if (rec->ended && !join_thread(lk, rec, deadline_after(kStandinBoundMs))) {
     std::fprintf(stderr, "StartServiceCtrlDispatcherA: the service main thread did not end\n");
     std::abort();
   }
@@ -660,6 +665,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
   }
   if (status == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
   s.m.reports.push_back(StandinStatusReport{*status, std::this_thread::get_id() == d.thread});
+  if (status->dwCurrentState == SERVICE_STOPPED) d.stopped_reported = true;
   s.cv.notify_all();
   return TRUE;
 }
