@@ -74,6 +74,14 @@ VOID WINAPI control_handler(DWORD control) {
   // cannot slip between them and change the recorded state under the handler.
   lock_status();
   DWORD recorded = service_status.dwCurrentState;
+  if (recorded == SERVICE_STOPPED ||
+      (recorded == SERVICE_STOP_PENDING && control != SERVICE_CONTROL_STOP)) {
+    // The service is ending, on its own after a failure as a rule, and the control
+    // was sent before the manager learnt it. Restating running now would undo the
+    // stopped report and its exit code.
+    unlock_status();
+    return;
+  }
   if (control == SERVICE_CONTROL_STOP) {
     trace("Stopping Norvaxis Check...");
     reportstatustoscmgr(SERVICE_STOP_PENDING, 0, 1, 3000);
@@ -112,8 +120,13 @@ bool start_and_wait() {
   if (!reportstatustoscmgr(SERVICE_START_PENDING, 0, 1, 3000)) return false;
 
   trace("create event...");
+  // A failure from here on is logged, so that the stopped report carries its code
+  // and the event log says what went wrong.
   HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
-  if (done == NULL) return false;
+  if (done == NULL) {
+    log_service_error("CreateEvent");
+    return false;
+  }
   lock_status();
   hServDoneEvent = done;
   unlock_status();
@@ -123,7 +136,10 @@ bool start_and_wait() {
 
   trace("Starting norvaxischeck_main thread...");
   monitor_thread = start_monitor_thread();
-  if (monitor_thread == NULL) return false;
+  if (monitor_thread == NULL) {
+    log_service_error("CreateThread");
+    return false;
+  }
 
   trace("reportstatustoSCMGR2...");
   if (!reportstatustoscmgr(SERVICE_RUNNING, 0, 0, 0)) return false;

@@ -201,39 +201,45 @@ TEST_F(ServiceTest, FailedRegistrationSendsNoReport) {
   EXPECT_EQ(standin_calls("SetServiceStatus"), 0);
 }
 
-// The stop event or the monitor cannot be made: stopped at once with exit code 0,
-// since nothing was logged, and no monitor runs.
+// The stop event or the monitor cannot be made: the failure is logged and the
+// service stops at once with its code; no monitor runs.
 struct FailedSetUpCase {
   const char* name;
   const char* call;
   int skip;
+  const char* operation;
   std::vector<std::vector<DWORD>> reports;
 };
 
 class FailedSetUpTest : public ServiceTest,
                         public ::testing::WithParamInterface<FailedSetUpCase> {};
 
-TEST_P(FailedSetUpTest, ReportsStoppedWithoutAnEvent) {
+TEST_P(FailedSetUpTest, LogsAndReportsStoppedWithTheCode) {
   const FailedSetUpCase& c = GetParam();
   standin_fail(c.call, ERROR_NOT_ENOUGH_MEMORY, c.skip, 1);
   standin_set_started_by_scm(true);
   EXPECT_EQ(run_main({"nvxcheck"}), 0);
   EXPECT_EQ(report_tuples(), c.reports);
-  EXPECT_TRUE(standin_events().empty());
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].strings,
+            (std::vector<std::string>{"Norvaxis Check Service error: 8", c.operation}));
   EXPECT_EQ(standin_calls("OpenSCManagerA"), 0);
 }
+
+const DWORD kNoMemory = ERROR_NOT_ENOUGH_MEMORY;
 
 INSTANTIATE_TEST_SUITE_P(
     SetUp, FailedSetUpTest,
     ::testing::Values(
-        FailedSetUpCase{"StopEvent", "CreateEventA", 0,
-                        {tuple(P, 0, 1, 3000, 0), tuple(S, 0, 0, 0, kAccepted)}},
-        FailedSetUpCase{"MonitorGate", "CreateEventA", 1,
+        FailedSetUpCase{"StopEvent", "CreateEventA", 0, "CreateEvent",
+                        {tuple(P, 0, 1, 3000, 0), tuple(S, kNoMemory, 0, 0, kAccepted)}},
+        FailedSetUpCase{"MonitorGate", "CreateEventA", 1, "CreateThread",
                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
-                         tuple(S, 0, 0, 0, kAccepted)}},
-        FailedSetUpCase{"MonitorThread", "CreateThread", 0,
+                         tuple(S, kNoMemory, 0, 0, kAccepted)}},
+        FailedSetUpCase{"MonitorThread", "CreateThread", 0, "CreateThread",
                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
-                         tuple(S, 0, 0, 0, kAccepted)}}),
+                         tuple(S, kNoMemory, 0, 0, kAccepted)}}),
     [](const ::testing::TestParamInfo<FailedSetUpCase>& info) { return info.param.name; });
 
 TEST_F(ServiceTest, ControlsAfterTheMonitorEndedOnlyChangeTheReportedState) {

@@ -226,10 +226,7 @@ TEST_F(ControlStormTest, AReportFailingMidStormStopsTheServiceWithItsCode) {
 // sending controls. One it sent just before the stopped report and that is answered
 // after it must not report running over the stopped report and its exit code.
 // Repeated, since the window is narrow.
-//
-// Fails today: the handler restates any recorded state but paused as running, the
-// stopped one included. Run it with --gtest_also_run_disabled_tests.
-TEST_F(ControlStormTest, DISABLED_AControlMeetingASelfStopDoesNotReportRunningAfterIt) {
+TEST_F(ControlStormTest, AControlMeetingASelfStopDoesNotReportRunningAfterIt) {
   const DWORD kCode = RPC_S_SERVER_UNAVAILABLE;
   for (int round = 0; round < 200 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

@@ -189,11 +189,15 @@ const Row kRows[] = {
      ends_by_itself(kErrorInvalidData).logs(kErrorInvalidData, "SetServiceStatus")},
     {"SetServiceStatus", kHighBit, 3, 1, &kInterrogate,
      ends_by_itself(kHighBit).logs(kHighBit, "SetServiceStatus")},
-    // A stop event or gate that cannot be made: stopped at once, nothing logged.
-    {"CreateEventA", ERROR_NOT_ENOUGH_MEMORY, 0, 1, &kStartStop, ends_by_itself(0)},
-    {"CreateEventA", kArbitrary, 1, 1, &kStartStop, ends_by_itself(0)},
-    {"CreateThread", ERROR_NOT_ENOUGH_MEMORY, 0, 1, &kStartStop, ends_by_itself(0)},
-    {"CreateThread", kCustomerBit, 0, 1, &kStartStop, ends_by_itself(0)},
+    // A stop event or monitor that cannot be made: logged, and stopped with the code.
+    {"CreateEventA", ERROR_NOT_ENOUGH_MEMORY, 0, 1, &kStartStop,
+     ends_by_itself(ERROR_NOT_ENOUGH_MEMORY).logs(ERROR_NOT_ENOUGH_MEMORY, "CreateEvent")},
+    {"CreateEventA", kArbitrary, 1, 1, &kStartStop,
+     ends_by_itself(kArbitrary).logs(kArbitrary, "CreateThread")},
+    {"CreateThread", ERROR_NOT_ENOUGH_MEMORY, 0, 1, &kStartStop,
+     ends_by_itself(ERROR_NOT_ENOUGH_MEMORY).logs(ERROR_NOT_ENOUGH_MEMORY, "CreateThread")},
+    {"CreateThread", kCustomerBit, 0, 1, &kStartStop,
+     ends_by_itself(kCustomerBit).logs(kCustomerBit, "CreateThread")},
     // A refused stop signal: the handler reports stopped with the code itself.
     {"SetEvent", ERROR_INVALID_HANDLE, 0, 1, &kStartStop,
      stops_when_asked(kTwoChecks, {}, ERROR_INVALID_HANDLE).logs(ERROR_INVALID_HANDLE, "SetEvent")},
