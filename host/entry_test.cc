@@ -4,16 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "host/entry.h"
+#include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
 
 namespace {
-
-const char kUsage[] =
-    "\nNorvaxis Check 2.5.100 - keeps the Norvaxis service running\n"
-    "   Run by the Service Control Manager as the Norvaxis Check service.\n\n"
-    "Usage: \n\n nvxcheck [-install] || [-remove] \n"
-    "  -install   Create service entry for Norvaxis Check\n"
-    "  -remove    Remove service entry for Norvaxis Check\n";
 
 class EntryTest : public ProcessTest,
                   public ::testing::WithParamInterface<std::vector<std::string>> {};

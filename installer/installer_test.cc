@@ -5,50 +5,12 @@
 #include <string.h>
 
 #include <functional>
-#include <regex>
 
 #include "installer/installer.h"
+#include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
 
 namespace {
-
-const char kDenied[] =
-    "\nYou aren't authorized to do this - please see your system Administrator";
-const char kDrive[] =
-    "\nThe fully qualified path name to the .exe must be given, and"
-    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
-const char kRoot[] =
-    "\nThe fully qualified path name to the .exe must be given, and"
-    "\n  the root directory where the .exe is specified to be must exist, and"
-    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
-const char kFile[] =
-    "\nThe fully qualified path name to the .exe must be given, and"
-    "\n  the file must exist, and"
-    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
-const char kInstalled[] =
-    "\nNorvaxis Check installed as a service.\n"
-    "\n  Please check Services applet to verify the Norvaxis"
-    "\n  Check service starts automatically and has the"
-    "\n  correct login profile.";
-const char kExists[] =
-    "\nThe Norvaxis Check service is already installed"
-    "\nRemove it first if you need to re-install a new version\n";
-const char kActive[] =
-    "\nThe Norvaxis Check service cannot be removed until it has been stopped."
-    "\nTo stop the Norvaxis Check service, use the Stop button in the Control"
-    "\n  Panel Services applet\n";
-const char kNotInstalled[] = "\nNorvaxis Check is not installed, so cannot be removed\n";
-const char kDeleted[] = "\nDeleteService SUCCESS\n";
-
-std::string report(int error, const char* operation) {
-  return "\ninstaller/service_installer.cc: Error " + std::to_string(error) + " from " +
-         operation + " on line #";
-}
-
-// Line numbers move with every edit of the installer; the rest is exact.
-std::string without_line_numbers(const std::string& text) {
-  return std::regex_replace(text, std::regex("on line [0-9]+"), "on line #");
-}
 
 class InstallerTest : public ProcessTest {
  protected:
@@ -103,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kDenied},
         OutcomeCase{"ManagerUnavailable", "-install",
                     fail("OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE),
-                    report(RPC_S_SERVER_UNAVAILABLE, "OpenSCManager")},
+                    installer_report(RPC_S_SERVER_UNAVAILABLE, "OpenSCManager")},
         OutcomeCase{"NoDriveLetter", "-install",
                     [] { standin_set_current_directory("\\\\server\\share"); }, kDrive},
         OutcomeCase{"NoRoot", "-install", drive(DRIVE_NO_ROOT_DIR), kRoot},
@@ -121,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"AlreadyThere", "-install", [] { add_own(SERVICE_STOPPED); }, kExists},
         OutcomeCase{"CreateFails", "-install",
                     fail("CreateServiceA", ERROR_INVALID_PARAMETER),
-                    report(ERROR_INVALID_PARAMETER, "CreateService")}),
+                    installer_report(ERROR_INVALID_PARAMETER, "CreateService")}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"EnumerationDenied", "-remove",
                     fail("EnumServicesStatusA", ERROR_ACCESS_DENIED), kDenied},
         OutcomeCase{"EnumerationFails", "-remove", fail("EnumServicesStatusA", ERROR_MORE_DATA),
-                    report(ERROR_MORE_DATA, "EnumServicesStatus")},
+                    installer_report(ERROR_MORE_DATA, "EnumServicesStatus")},
         OutcomeCase{"Running", "-remove", [] { add_own(SERVICE_RUNNING); }, kActive},
         OutcomeCase{"Paused", "-remove", [] { add_own(SERVICE_PAUSED); }, kActive},
         OutcomeCase{"StopPending", "-remove", [] { add_own(SERVICE_STOP_PENDING); }, kActive},
@@ -148,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NotInstalled", "-remove", nothing, kNotInstalled},
         OutcomeCase{"OpenFails", "-remove",
                     then([] { add_own(SERVICE_STOPPED); }, fail("OpenServiceA", ERROR_INVALID_NAME)),
-                    report(ERROR_INVALID_NAME, "OpenService")},
+                    installer_report(ERROR_INVALID_NAME, "OpenService")},
         OutcomeCase{"Deleted", "-remove", [] { add_own(SERVICE_STOPPED); }, kDeleted},
         OutcomeCase{"DeleteDenied", "-remove",
                     then([] { add_own(SERVICE_STOPPED); }, fail("DeleteService", ERROR_ACCESS_DENIED)),
@@ -156,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"DeleteFails", "-remove",
                     then([] { add_own(SERVICE_STOPPED); },
                          fail("DeleteService", ERROR_SERVICE_MARKED_FOR_DELETE)),
-                    report(ERROR_SERVICE_MARKED_FOR_DELETE, "DeleteService")}),
+                    installer_report(ERROR_SERVICE_MARKED_FOR_DELETE, "DeleteService")}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
 
 TEST_F(InstallerTest, InstallWritesAnAutomaticOwnProcessEntryWithAQuotedPath) {

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "monitor/monitor.h"
+#include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
 
 namespace {
-
-const char kNotRunning[] = "\n\t Norvaxis is NOT currently running.  Starting the Service.\n";
-const char kRunning[] = "\n\tNorvaxis: Started\n";
 
 std::string repeat(const std::string& text, int times) {
   std::string all;

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "host/entry.h"
 #include "monitor/monitor.h"
+#include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
 
 namespace {
@@ -25,42 +25,8 @@ const DWORD kArbitrary = 4242;
 const DWORD kCustomerBit = 0x20001234;
 const DWORD kHighBit = 0xC0001234;
 
-const char kRunning[] = "\n\tNorvaxis: Started\n";
-const char kNotRunning[] = "\n\t Norvaxis is NOT currently running.  Starting the Service.\n";
-const char kNoManager[] = "\n Could not connect to Service Manager\n";
-const char kNoNorvaxis[] = "\n Could not connect to Norvaxis Service \n";
 // The check at start-up and the one a cycle later.
 const std::string kTwoChecks = std::string(kRunning) + kRunning;
-
-const char kUsage[] =
-    "\nNorvaxis Check 2.5.100 - keeps the Norvaxis service running\n"
-    "   Run by the Service Control Manager as the Norvaxis Check service.\n\n"
-    "Usage: \n\n nvxcheck [-install] || [-remove] \n"
-    "  -install   Create service entry for Norvaxis Check\n"
-    "  -remove    Remove service entry for Norvaxis Check\n";
-
-const char kDrive[] =
-    "\nThe fully qualified path name to the .exe must be given, and"
-    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
-const char kFile[] =
-    "\nThe fully qualified path name to the .exe must be given, and"
-    "\n  the file must exist, and"
-    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
-const char kInstalled[] =
-    "\nNorvaxis Check installed as a service.\n"
-    "\n  Please check Services applet to verify the Norvaxis"
-    "\n  Check service starts automatically and has the"
-    "\n  correct login profile.";
-const char kExists[] =
-    "\nThe Norvaxis Check service is already installed"
-    "\nRemove it first if you need to re-install a new version\n";
-const char kNotInstalled[] = "\nNorvaxis Check is not installed, so cannot be removed\n";
-const char kDeleted[] = "\nDeleteService SUCCESS\n";
-
-std::string installer_report(DWORD code, const char* operation) {
-  return "\ninstaller/service_installer.cc: Error " + std::to_string((int)code) + " from " +
-         operation + " on line #";
-}
 
 std::string unreadable_directory(DWORD code) {
   return "\nThe current directory could not be read (error " + std::to_string((int)code) +
@@ -386,10 +352,6 @@ class FailureTableTest : public ProcessTest, public ::testing::WithParamInterfac
     }
   }
 };
-
-std::string without_line_numbers(const std::string& text) {
-  return std::regex_replace(text, std::regex("on line [0-9]+"), "on line #");
-}
 
 TEST_P(FailureTableTest, EndsAsPromised) {
   const Row& row = GetParam();

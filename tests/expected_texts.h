@@ -1,0 +1,62 @@
+// The texts nvxcheck prints, as its users see them, shared by the tests that check
+// them: the usage text, the monitor's lines and every outcome of the installer.
+#ifndef NVXCHECK_TESTS_EXPECTED_TEXTS_H_
+#define NVXCHECK_TESTS_EXPECTED_TEXTS_H_
+
+#include <regex>
+#include <string>
+
+inline constexpr char kUsage[] =
+    "\nNorvaxis Check 2.5.100 - keeps the Norvaxis service running\n"
+    "   Run by the Service Control Manager as the Norvaxis Check service.\n\n"
+    "Usage: \n\n nvxcheck [-install] || [-remove] \n"
+    "  -install   Create service entry for Norvaxis Check\n"
+    "  -remove    Remove service entry for Norvaxis Check\n";
+
+inline constexpr char kRunning[] = "\n\tNorvaxis: Started\n";
+inline constexpr char kNotRunning[] =
+    "\n\t Norvaxis is NOT currently running.  Starting the Service.\n";
+inline constexpr char kNoManager[] = "\n Could not connect to Service Manager\n";
+inline constexpr char kNoNorvaxis[] = "\n Could not connect to Norvaxis Service \n";
+
+inline constexpr char kDenied[] =
+    "\nYou aren't authorized to do this - please see your system Administrator";
+inline constexpr char kDrive[] =
+    "\nThe fully qualified path name to the .exe must be given, and"
+    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
+inline constexpr char kRoot[] =
+    "\nThe fully qualified path name to the .exe must be given, and"
+    "\n  the root directory where the .exe is specified to be must exist, and"
+    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
+inline constexpr char kFile[] =
+    "\nThe fully qualified path name to the .exe must be given, and"
+    "\n  the file must exist, and"
+    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
+inline constexpr char kInstalled[] =
+    "\nNorvaxis Check installed as a service.\n"
+    "\n  Please check Services applet to verify the Norvaxis"
+    "\n  Check service starts automatically and has the"
+    "\n  correct login profile.";
+inline constexpr char kExists[] =
+    "\nThe Norvaxis Check service is already installed"
+    "\nRemove it first if you need to re-install a new version\n";
+inline constexpr char kActive[] =
+    "\nThe Norvaxis Check service cannot be removed until it has been stopped."
+    "\nTo stop the Norvaxis Check service, use the Stop button in the Control"
+    "\n  Panel Services applet\n";
+inline constexpr char kNotInstalled[] =
+    "\nNorvaxis Check is not installed, so cannot be removed\n";
+inline constexpr char kDeleted[] = "\nDeleteService SUCCESS\n";
+
+// The installer's report of an unexpected error, its line number left out.
+inline std::string installer_report(unsigned long code, const char* operation) {
+  return "\ninstaller/service_installer.cc: Error " + std::to_string((int)code) + " from " +
+         operation + " on line #";
+}
+
+// Line numbers move with every edit of the installer; the rest is exact.
+inline std::string without_line_numbers(const std::string& text) {
+  return std::regex_replace(text, std::regex("on line [0-9]+"), "on line #");
+}
+
+#endif  // NVXCHECK_TESTS_EXPECTED_TEXTS_H_
