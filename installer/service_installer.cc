@@ -23,7 +23,15 @@ void print_error_report(DWORD error, const char* operation, int line) {
   printf("\n%s: Error %d from %s on line %d", __FILE__, (int)error, operation, line);
 }
 
-void print_access_denied() { printf("\n%s", kAccessDenied); }
+// Explains a failed call: a refused access in plain words, anything else by the
+// error report.
+void explain_failure(DWORD error, const char* operation, int line) {
+  if (error == ERROR_ACCESS_DENIED) {
+    printf("\n%s", kAccessDenied);
+  } else {
+    print_error_report(error, operation, line);
+  }
+}
 
 void print_drive_complaint() {
   printf("\n%s", kQualifiedPath);
@@ -104,12 +112,7 @@ int run_installer(const char* path, int action) {
   int line = __LINE__ + 1;
   sc_manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
   if (sc_manager == NULL) {
-    DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      print_access_denied();
-    } else {
-      print_error_report(error, "OpenSCManager", line);
-    }
+    explain_failure(GetLastError(), "OpenSCManager", line);
     return 0;
   }
   if (action == 0) {
@@ -157,13 +160,11 @@ void install_service(const char* name, const char* path) {
                                      NULL);
   if (service == NULL) {
     DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      print_access_denied();
-    } else if (error == ERROR_SERVICE_EXISTS) {
+    if (error == ERROR_SERVICE_EXISTS) {
       printf("\nThe %s service is already installed", name);
       printf("\nRemove it first if you need to re-install a new version\n");
     } else {
-      print_error_report(error, "CreateService", line);
+      explain_failure(error, "CreateService", line);
     }
     return;
   }
@@ -182,12 +183,7 @@ void remove_service(const char* name) {
   int line = __LINE__ + 1;
   if (!EnumServicesStatusA(sc_manager, SERVICE_WIN32, SERVICE_ACTIVE, services,
                            sizeof services, &needed, &returned, &resume)) {
-    DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      print_access_denied();
-    } else {
-      print_error_report(error, "EnumServicesStatus", line);
-    }
+    explain_failure(GetLastError(), "EnumServicesStatus", line);
     return;
   }
   for (DWORD i = 0; i < returned; ++i) {
@@ -203,12 +199,10 @@ void remove_service(const char* name) {
   SC_HANDLE service = OpenServiceA(sc_manager, name, SERVICE_ALL_ACCESS);
   if (service == NULL) {
     DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      print_access_denied();
-    } else if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+    if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
       printf("\n%s is not installed, so cannot be removed\n", name);
     } else {
-      print_error_report(error, "OpenService", line);
+      explain_failure(error, "OpenService", line);
     }
     return;
   }
@@ -216,12 +210,7 @@ void remove_service(const char* name) {
   if (DeleteService(service)) {
     printf("\nDeleteService SUCCESS\n");
   } else {
-    DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      print_access_denied();
-    } else {
-      print_error_report(error, "DeleteService", line);
-    }
+    explain_failure(GetLastError(), "DeleteService", line);
   }
   CloseServiceHandle(service);
 }
