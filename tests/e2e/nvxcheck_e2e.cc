@@ -1,12 +1,14 @@
 // End-to-end tests of nvxcheck.exe against a real Service Control Manager (Wine's
 // services.exe), run inside a throwaway prefix by run_e2e.sh:
 //   nvxcheck_e2e.exe --session-log=PATH --trace-log=PATH [--nvx-dir=C:\nvx] [gtest flags]
-// --nvx-dir       where nvxcheck.exe and fake_norvaxis.exe are.
+// --nvx-dir       where nvxcheck.exe, fake_norvaxis.exe and leaves_marker.exe are.
 // --session-log   services.exe's stderr: Wine prints a service's error events there.
 // --trace-log     this program's own stderr. Wine passes a child only its standard
 //                 input and output handles as the Unix process's descriptors, so a console
 //                 child's event-log trace lands here, not on the stderr pipe given to it.
 #include <windows.h>
+#include <psapi.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,9 +48,29 @@ const DWORD kPauseWatchMs = 17000;
 
 std::string RecordPath() { return g_paths.nvx_dir + "\\norvaxis-starts.log"; }
 std::string CheckBinaryPath() { return "\"" + g_paths.nvx_dir + "\\nvxcheck.exe\""; }
-std::string WatchedBinaryPath() {
-  return "\"" + g_paths.nvx_dir + "\\fake_norvaxis.exe\" " + RecordPath();
+std::string WatchedBinaryPath(const std::string& record = RecordPath(), const char* options = "") {
+  return "\"" + g_paths.nvx_dir + "\\fake_norvaxis.exe\" " + record + options;
 }
+
+// What the installer prints, exactly; the console's \r are stripped before comparing.
+const char kInstalled[] =
+    "\nNorvaxis Check installed as a service.\n"
+    "\n  Please check Services applet to verify the Norvaxis"
+    "\n  Check service starts automatically and has the"
+    "\n  correct login profile.";
+const char kExists[] =
+    "\nThe Norvaxis Check service is already installed"
+    "\nRemove it first if you need to re-install a new version\n";
+const char kFileComplaint[] =
+    "\nThe fully qualified path name to the .exe must be given, and"
+    "\n  the file must exist, and"
+    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
+const char kActive[] =
+    "\nThe Norvaxis Check service cannot be removed until it has been stopped."
+    "\nTo stop the Norvaxis Check service, use the Stop button in the Control"
+    "\n  Panel Services applet\n";
+const char kDeleted[] = "\nDeleteService SUCCESS\n";
+const char kNotInstalled[] = "\nNorvaxis Check is not installed, so cannot be removed\n";
 
 // True as soon as `holds` is true, false if it is still false after `bound_ms`.
 bool WaitFor(DWORD bound_ms, const std::function<bool()>& holds) {
@@ -116,7 +140,9 @@ std::string EventLine(const std::string& event_string) {
 }
 
 // Starts of the stand-in so far: one line each.
-size_t WatchedStarts() { return CountOf(ReadFileFrom(RecordPath(), 0), "\n"); }
+size_t WatchedStarts(const std::string& record = RecordPath()) {
+  return CountOf(ReadFileFrom(record, 0), "\n");
+}
 
 // --- Console runs --------------------------------------------------------------
 
@@ -404,6 +430,86 @@ bool IsInstalled(const char* name) {
   return ::testing::AssertionSuccess();
 }
 
+// The process a service runs in; 0 when it has none.
+DWORD ServiceProcessId(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status = {};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                            &needed)) {
+    return 0;
+  }
+  return status.dwProcessId;
+}
+
+// The executable a running service was started from, or why it cannot be told.
+std::string ServiceImage(SC_HANDLE service) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServiceProcessId(service));
+  if (!process) return "(OpenProcess: " + std::to_string(GetLastError()) + ")";
+  char image[MAX_PATH];
+  DWORD size = sizeof image;
+  std::string result = QueryFullProcessImageNameA(process, 0, image, &size)
+                           ? std::string(image, size)
+                           : "(QueryFullProcessImageNameA: " + std::to_string(GetLastError()) + ")";
+  CloseHandle(process);
+  return result;
+}
+
+// Types `command` at a console in `dir`, as `cmd /c "command"`, and checks what an
+// installer option always does: exactly `expected_out` on stdout and status 1.
+::testing::AssertionResult Types(const std::string& command, const std::string& dir,
+                                 const std::string& expected_out) {
+  ConsoleRun run;
+  ::testing::AssertionResult ran = RunConsole("cmd /c \"" + command + "\"", dir, &run);
+  if (!ran) return ran;
+  if (run.out == expected_out && run.exit_code == 1) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << command << " in " << dir << " ended with status " << run.exit_code
+                                       << " and printed\n[" << run.out << "]\ninstead of\n[" << expected_out
+                                       << "]\nstderr: [" << run.err << "]";
+}
+
+::testing::AssertionResult InstallWithOption() {
+  return Types("nvxcheck -install", g_paths.nvx_dir, kInstalled);
+}
+
+// The entry "-install" writes, read back from the SCM.
+::testing::AssertionResult HasInstalledEntry(const std::string& binary_path) {
+  ScHandle service(OpenServiceA(g_scm, kCheckName, SERVICE_QUERY_CONFIG));
+  if (!service) return ::testing::AssertionFailure() << "OpenServiceA: " << GetLastError();
+  DWORD needed = 0;
+  QueryServiceConfigA(service.get(), nullptr, 0, &needed);
+  std::vector<char> buffer(needed);
+  QUERY_SERVICE_CONFIGA* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+  if (needed == 0 || !QueryServiceConfigA(service.get(), config, needed, &needed)) {
+    return ::testing::AssertionFailure() << "QueryServiceConfigA: " << GetLastError();
+  }
+  const std::string account = config->lpServiceStartName ? config->lpServiceStartName : "(null)";
+  const std::string display = config->lpDisplayName ? config->lpDisplayName : "(null)";
+  if (config->dwServiceType == SERVICE_WIN32_OWN_PROCESS && config->dwStartType == SERVICE_AUTO_START &&
+      config->dwErrorControl == SERVICE_ERROR_NORMAL && account == "LocalSystem" && display == kCheckName &&
+      config->lpBinaryPathName == binary_path) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "entry: type " << config->dwServiceType << ", start "
+                                       << config->dwStartType << ", error control " << config->dwErrorControl
+                                       << ", account " << account << ", display name " << display
+                                       << ", path [" << config->lpBinaryPathName << "]; expected 16, 2, 1, "
+                                       << "LocalSystem, " << kCheckName << ", [" << binary_path << "]";
+}
+
+// Every suite that touches the SCM starts and ends with neither entry, so that none
+// runs against an entry another one left behind with other settings.
+class ScmSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RemoveBoth(); }
+  static void TearDownTestSuite() { RemoveBoth(); }
+
+  static void RemoveBoth() {
+    // The watcher first, or it starts the stand-in again.
+    EXPECT_TRUE(RemoveService(kCheckName));
+    EXPECT_TRUE(RemoveService(kWatchedName));
+  }
+};
+
 // --- Started from a console ----------------------------------------------------
 
 struct ConsoleCase {
@@ -449,16 +555,144 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ConsoleStart,
 
 // --- The service entry made by nvxcheck -install and -remove ------------------
 
-// The options come later. Their tests go here: run "cmd /c nvxcheck -install" through
-// RunConsole, read the entry back with QueryServiceConfigA, and let the suites below
-// use that entry instead of the one CreateOwnProcessService makes.
+class InstallOption : public ScmSuite {
+ protected:
+  void SetUp() override { ASSERT_TRUE(RemoveService(kCheckName)); }
+  void TearDown() override { EXPECT_TRUE(RemoveService(kCheckName)); }
+};
+
+struct InstallCase {
+  const char* name;
+  const char* command;  // "{dir}" stands for the executable's folder
+  const char* dir;      // where it is typed; null for the executable's folder
+  bool installed_before;
+  const char* out;
+  bool installed_after;
+};
+
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.command; }
+
+std::string Expand(std::string text) {
+  const size_t at = text.find("{dir}");
+  if (at != std::string::npos) text.replace(at, 5, g_paths.nvx_dir);
+  return text;
+}
+
+class InstallFromConsole : public InstallOption, public ::testing::WithParamInterface<InstallCase> {};
+
+TEST_P(InstallFromConsole, PrintsTheOutcomeAndLeavesTheEntryItDescribes) {
+  const InstallCase& c = GetParam();
+  if (c.installed_before) {
+    ASSERT_TRUE(InstallWithOption());
+  }
+  EXPECT_TRUE(Types(Expand(c.command), c.dir ? c.dir : g_paths.nvx_dir, c.out));
+  if (c.installed_after) {
+    EXPECT_TRUE(HasInstalledEntry(CheckBinaryPath()));
+  } else {
+    EXPECT_FALSE(IsInstalled(kCheckName));
+  }
+}
+
+// The path is the current folder joined with the name as typed, ".exe" appended
+// unless a case-sensitive search finds it: Wine's files are found in any case, so
+// "NVXCHECK.EXE" fails only by becoming NVXCHECK.EXE.exe, and a full path typed
+// elsewhere by being joined to that folder.
+INSTANTIATE_TEST_SUITE_P(
+    Typed, InstallFromConsole,
+    ::testing::Values(InstallCase{"BareName", "nvxcheck -install", nullptr, false, kInstalled, true},
+                      InstallCase{"WithExtension", "nvxcheck.exe -install", nullptr, false, kInstalled, true},
+                      InstallCase{"CapitalOption", "nvxcheck -INSTALL", nullptr, false, kInstalled, true},
+                      InstallCase{"Again", "nvxcheck -install", nullptr, true, kExists, true},
+                      InstallCase{"CapitalName", "NVXCHECK.EXE -install", nullptr, false, kFileComplaint, false},
+                      InstallCase{"FullPathElsewhere", "{dir}\\nvxcheck.exe -install", "C:\\", false,
+                                  kFileComplaint, false}),
+    [](const ::testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
+
+// Nothing is installed to watch, so the service runs and idles, which is all these
+// removals need.
+TEST_F(InstallOption, RemoveRefusesAnActiveServiceAndDeletesAStoppedOne) {
+  ASSERT_TRUE(InstallWithOption());
+  ScHandle check(OpenServiceA(g_scm, kCheckName, SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(StartService(check.get()));
+  ASSERT_TRUE(WaitForState(check.get(), SERVICE_RUNNING)) << Describe(Query(check.get()));
+
+  EXPECT_TRUE(Types("nvxcheck -remove", g_paths.nvx_dir, kActive));
+  EXPECT_EQ(State(check.get()), DWORD(SERVICE_RUNNING));
+  ASSERT_TRUE(Control(check.get(), SERVICE_CONTROL_PAUSE, SERVICE_PAUSED));
+  EXPECT_TRUE(Types("nvxcheck -remove", g_paths.nvx_dir, kActive));
+  EXPECT_EQ(State(check.get()), DWORD(SERVICE_PAUSED));
+
+  ASSERT_TRUE(StopsCleanly(check.get()));
+  // Wine drops a deleted entry only once no handle to it is left open.
+  check = ScHandle();
+  EXPECT_TRUE(Types("nvxcheck -remove", g_paths.nvx_dir, kDeleted));
+  EXPECT_TRUE(WaitFor(kStateBoundMs, [] { return !IsInstalled(kCheckName); }))
+      << kCheckName << " is still installed after DeleteService SUCCESS";
+  EXPECT_TRUE(Types("nvxcheck -remove", g_paths.nvx_dir, kNotInstalled));
+}
+
+// The classic unquoted-path hole, set up for real: a copy of nvxcheck in a folder with
+// a space, and C:\Program.exe planted where an unquoted path would find it first.
+class InstalledUnderSpace : public InstallOption {
+ protected:
+  const std::string folder_ = "C:\\Program Files\\Nvx Check";
+  const std::string copy_ = folder_ + "\\nvxcheck.exe";
+  const std::string planted_ = "C:\\Program.exe";
+  const std::string marker_ = "C:\\Program.ran";  // written by every run of planted_
+
+  void SetUp() override {
+    InstallOption::SetUp();
+    CreateDirectoryA(folder_.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA((g_paths.nvx_dir + "\\nvxcheck.exe").c_str(), copy_.c_str(), FALSE)) << GetLastError();
+    ASSERT_TRUE(CopyFileA((g_paths.nvx_dir + "\\leaves_marker.exe").c_str(), planted_.c_str(), FALSE))
+        << GetLastError();
+    DeleteFileA(marker_.c_str());
+  }
+
+  void TearDown() override {
+    InstallOption::TearDown();
+    // A service's image may stay locked a moment after it reported stopped.
+    for (const std::string& file : {planted_, marker_, copy_}) {
+      EXPECT_TRUE(WaitFor(kStateBoundMs, [&] {
+        return DeleteFileA(file.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+      })) << "cannot delete " << file << ": " << GetLastError();
+    }
+    RemoveDirectoryA(folder_.c_str());
+  }
+
+  bool PlantedRan() const { return GetFileAttributesA(marker_.c_str()) != INVALID_FILE_ATTRIBUTES; }
+};
+
+TEST_F(InstalledUnderSpace, TheServiceRunsTheInstalledExecutableNotThePlantedOne) {
+  // Proof that the plant works: the same path unquoted runs it.
+  ConsoleRun unquoted;
+  ASSERT_TRUE(RunConsole(copy_ + " -help", "C:\\", &unquoted));
+  ASSERT_TRUE(PlantedRan()) << "the planted " << planted_ << " did not run for an unquoted " << copy_;
+  ASSERT_TRUE(DeleteFileA(marker_.c_str()));
+
+  ASSERT_TRUE(Types("nvxcheck -install", folder_, kInstalled));
+  EXPECT_TRUE(HasInstalledEntry("\"" + copy_ + "\""));
+
+  ScHandle check(OpenServiceA(g_scm, kCheckName, SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(StartService(check.get()))
+      << (PlantedRan() ? "the planted program ran: " + ReadFileFrom(marker_, 0) : "");
+  ASSERT_TRUE(WaitForState(check.get(), SERVICE_RUNNING)) << Describe(Query(check.get()));
+  EXPECT_EQ(ServiceImage(check.get()), copy_);
+  EXPECT_EQ(Query(check.get()).dwControlsAccepted, kAcceptStopPause);
+  EXPECT_TRUE(Control(check.get(), SERVICE_CONTROL_PAUSE, SERVICE_PAUSED));
+  EXPECT_TRUE(Control(check.get(), SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING));
+  EXPECT_TRUE(StopsCleanly(check.get()));
+  EXPECT_FALSE(PlantedRan()) << ReadFileFrom(marker_, 0);
+}
 
 // --- Started by the SCM, watching the stand-in ---------------------------------
 
 // The entries live for the whole suite and each test brings the services into the
 // state it needs, so a running nvxcheck is reused where a test does not need a fresh
-// start.
-class StartedByScm : public ::testing::Test {
+// start. The stand-in's entry comes from the API: it needs its record file named.
+class StartedByScm : public ScmSuite {
  protected:
   void SetUp() override {
     if (!IsInstalled(kWatchedName)) {
@@ -466,17 +700,11 @@ class StartedByScm : public ::testing::Test {
       ASSERT_TRUE(CreateOwnProcessService(kWatchedName, WatchedBinaryPath()));
     }
     if (!IsInstalled(kCheckName)) {
-      ASSERT_TRUE(CreateOwnProcessService(kCheckName, CheckBinaryPath()));
+      ASSERT_TRUE(InstallWithOption());
     }
     check_ = ScHandle(OpenServiceA(g_scm, kCheckName, SERVICE_ALL_ACCESS));
     watched_ = ScHandle(OpenServiceA(g_scm, kWatchedName, SERVICE_ALL_ACCESS));
     ASSERT_TRUE(check_ && watched_);
-  }
-
-  static void TearDownTestSuite() {
-    // The watcher first, or it starts the stand-in again.
-    EXPECT_TRUE(RemoveService(kCheckName));
-    EXPECT_TRUE(RemoveService(kWatchedName));
   }
 
   ::testing::AssertionResult BothStopped() {
@@ -596,13 +824,9 @@ TEST_F(StartedByScm, StopsWithExitCodeZeroAndLeavesWatchedRunning) {
 
 // --- Started by the SCM, with nothing to watch ---------------------------------
 
-class WatchedNotInstalled : public ::testing::Test {
+class WatchedNotInstalled : public ScmSuite {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(RemoveService(kCheckName));
-    ASSERT_TRUE(RemoveService(kWatchedName));
-    ASSERT_TRUE(CreateOwnProcessService(kCheckName, CheckBinaryPath()));
-  }
+  void SetUp() override { ASSERT_TRUE(InstallWithOption()); }
   void TearDown() override { EXPECT_TRUE(RemoveService(kCheckName)); }
 };
 
@@ -627,6 +851,148 @@ TEST_F(WatchedNotInstalled, KeepsRunningAndObeysEveryControl) {
                            Step{SERVICE_CONTROL_INTERROGATE, SERVICE_RUNNING}}) {
     ASSERT_TRUE(Control(check.get(), step.control, step.state));
   }
+  EXPECT_TRUE(StopsCleanly(check.get()));
+}
+
+// --- Endurance: a storm of controls, a soak of watch cycles --------------------
+
+// A liveness bound, not a speed: a handler that blocks holds ControlService for ever.
+const DWORD kControlBoundMs = 5000;
+const int kStormControls = 500;
+
+class ControlStorm : public StartedByScm {};
+
+// The draw is random so that runs cover different orders; --gtest_random_seed=N
+// replays the draw of the run that printed seed N.
+TEST_F(ControlStorm, AnswersEveryControlByItsTableThenStillWatchesAndStops) {
+  ASSERT_TRUE(BothRunning());
+  const unsigned seed = unsigned(::testing::UnitTest::GetInstance()->random_seed());
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(0, 2);
+  struct Kind {
+    DWORD control;
+    const char* name;
+    int sent;
+  } kinds[] = {{SERVICE_CONTROL_PAUSE, "pause", 0},
+               {SERVICE_CONTROL_CONTINUE, "continue", 0},
+               {SERVICE_CONTROL_INTERROGATE, "interrogate", 0}};
+  // A pause while paused and a continue while running only restate the state.
+  DWORD model = SERVICE_RUNNING;
+  DWORD slowest = 0;
+  for (int i = 0; i < kStormControls; ++i) {
+    Kind& kind = kinds[pick(random)];
+    ++kind.sent;
+    if (kind.control == SERVICE_CONTROL_PAUSE) model = SERVICE_PAUSED;
+    if (kind.control == SERVICE_CONTROL_CONTINUE) model = SERVICE_RUNNING;
+    const DWORD start = GetTickCount();
+    ::testing::AssertionResult answered = Control(check_.get(), kind.control, model);
+    const DWORD took = GetTickCount() - start;
+    slowest = std::max(slowest, took);
+    ASSERT_TRUE(answered) << "control " << i << " (" << kind.name << "), seed " << seed;
+    ASSERT_LT(took, kControlBoundMs) << "control " << i << " (" << kind.name << "), seed " << seed;
+  }
+  std::printf("storm: seed %u, %d pauses, %d continues, %d interrogates, slowest answer %lu ms\n", seed,
+              kinds[0].sent, kinds[1].sent, kinds[2].sent, slowest);
+
+  // A run gate left out of step with the reported state would show now.
+  if (model == SERVICE_PAUSED) {
+    ASSERT_TRUE(Control(check_.get(), SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING));
+  }
+  const size_t starts = WatchedStarts();
+  ASSERT_TRUE(StopWatched(starts));
+  EXPECT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts() > starts; }))
+      << kWatchedName << " was not started again within one cycle after the storm";
+  EXPECT_TRUE(StopsCleanly(check_.get()));
+}
+
+// Wine answers GetProcessHandleCount with 0 for every process, but keeps the system's
+// handle table, so the handles a process holds are counted there.
+::testing::AssertionResult CountHandles(DWORD pid, DWORD* count) {
+  std::vector<char> buffer(1 << 16);
+  ULONG needed = 0;
+  NTSTATUS status;
+  while ((status = NtQuerySystemInformation(SystemHandleInformation, buffer.data(), ULONG(buffer.size()),
+                                            &needed)) == NTSTATUS(0xC0000004) /* info length mismatch */) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (status != 0) return ::testing::AssertionFailure() << "NtQuerySystemInformation: " << std::hex << status;
+  const SYSTEM_HANDLE_INFORMATION* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+  *count = 0;
+  for (ULONG i = 0; i < table->Count; ++i) *count += table->Handle[i].OwnerPid == pid;
+  return ::testing::AssertionSuccess();
+}
+
+struct Usage {
+  DWORD handles;
+  SIZE_T private_bytes;  // Wine: resident anonymous memory and swap
+  SIZE_T working_set;
+};
+
+::testing::AssertionResult ReadUsage(HANDLE process, Usage* usage) {
+  PROCESS_MEMORY_COUNTERS memory = {};
+  if (!GetProcessMemoryInfo(process, &memory, sizeof memory)) {
+    return ::testing::AssertionFailure() << "GetProcessMemoryInfo: " << GetLastError();
+  }
+  usage->private_bytes = memory.PagefileUsage;
+  usage->working_set = memory.WorkingSetSize;
+  return CountHandles(GetProcessId(process), &usage->handles);
+}
+
+const int kSoakCycles = 22;
+const int kWarmUpCycles = 2;
+// Observed under Wine: both figures stay exactly the same from the first cycle on;
+// memory moves in whole 4 KiB pages. The handle count differs from run to run (22 to
+// 24 seen), so a handle opened once, late, is let pass. A handle or 1 KiB kept per
+// cycle still shows: 19 handles, or 16 to 20 KiB, by the last cycle.
+const DWORD kHandleSlack = 2;
+const SIZE_T kMemorySlack = 16 * 1024;
+
+// "Norvaxis" stops itself right after every start, so that every check of the watcher
+// has to start it: the path that would leak once per cycle.
+class Soak : public ScmSuite {
+ protected:
+  const std::string record_ = g_paths.nvx_dir + "\\norvaxis-soak-starts.log";
+
+  void SetUp() override {
+    DeleteFileA(record_.c_str());
+    ASSERT_TRUE(CreateOwnProcessService(kWatchedName, WatchedBinaryPath(record_, " --stop-at-once")));
+    ASSERT_TRUE(InstallWithOption());
+  }
+};
+
+TEST_F(Soak, StartsTheSelfStoppingServiceEveryCycleWithFlatHandlesAndMemory) {
+  ScHandle check(OpenServiceA(g_scm, kCheckName, SERVICE_ALL_ACCESS));
+  ScHandle watched(OpenServiceA(g_scm, kWatchedName, SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(check && watched);
+  ASSERT_TRUE(StartService(check.get()));
+  ASSERT_TRUE(WaitForState(check.get(), SERVICE_RUNNING)) << Describe(Query(check.get()));
+  std::unique_ptr<void, decltype(&CloseHandle)> process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ServiceProcessId(check.get())),
+      CloseHandle);
+  ASSERT_TRUE(process) << "OpenProcess: " << GetLastError();
+
+  std::vector<Usage> samples;
+  for (size_t cycle = 0; cycle < size_t(kSoakCycles); ++cycle) {
+    ASSERT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts(record_) > cycle; }))
+        << "no start of " << kWatchedName << " in cycle " << cycle << ": " << kCheckName << " "
+        << Describe(Query(check.get())) << ", " << kWatchedName << " " << Describe(Query(watched.get()));
+    ASSERT_EQ(WatchedStarts(record_), cycle + 1) << "more than one start in cycle " << cycle;
+    // Sampled with the stand-in down again, while the watcher sleeps between checks.
+    ASSERT_TRUE(WaitForState(watched.get(), SERVICE_STOPPED)) << Describe(Query(watched.get()));
+    Usage usage;
+    ASSERT_TRUE(ReadUsage(process.get(), &usage));
+    samples.push_back(usage);
+    std::printf("soak cycle %2u: %lu handles, private %lu KiB, working set %lu KiB\n", unsigned(cycle),
+                usage.handles, (unsigned long)(usage.private_bytes / 1024),
+                (unsigned long)(usage.working_set / 1024));
+    std::fflush(stdout);
+  }
+
+  const Usage& warm = samples[kWarmUpCycles];
+  const Usage& last = samples.back();
+  EXPECT_LE(last.handles, warm.handles + kHandleSlack) << "handles after warm-up " << warm.handles;
+  EXPECT_LT(last.private_bytes, warm.private_bytes + kMemorySlack) << "private bytes after warm-up "
+                                                                   << warm.private_bytes;
   EXPECT_TRUE(StopsCleanly(check.get()));
 }
 
