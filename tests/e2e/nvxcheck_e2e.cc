@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+// What nvxcheck prints, exactly; the console's \r are stripped before comparing.
+#include "tests/expected_texts.h"
+
 namespace {
 
 struct Paths {
@@ -52,25 +55,6 @@ std::string WatchedBinaryPath(const std::string& record = RecordPath(), const ch
   return "\"" + g_paths.nvx_dir + "\\fake_norvaxis.exe\" " + record + options;
 }
 
-// What the installer prints, exactly; the console's \r are stripped before comparing.
-const char kInstalled[] =
-    "\nNorvaxis Check installed as a service.\n"
-    "\n  Please check Services applet to verify the Norvaxis"
-    "\n  Check service starts automatically and has the"
-    "\n  correct login profile.";
-const char kExists[] =
-    "\nThe Norvaxis Check service is already installed"
-    "\nRemove it first if you need to re-install a new version\n";
-const char kFileComplaint[] =
-    "\nThe fully qualified path name to the .exe must be given, and"
-    "\n  the file must exist, and"
-    "\n  the drive letter must be for a fixed disk (e.g., not a net drive)\n";
-const char kActive[] =
-    "\nThe Norvaxis Check service cannot be removed until it has been stopped."
-    "\nTo stop the Norvaxis Check service, use the Stop button in the Control"
-    "\n  Panel Services applet\n";
-const char kDeleted[] = "\nDeleteService SUCCESS\n";
-const char kNotInstalled[] = "\nNorvaxis Check is not installed, so cannot be removed\n";
 
 // True as soon as `holds` is true, false if it is still false after `bound_ms`.
 bool WaitFor(DWORD bound_ms, const std::function<bool()>& holds) {
@@ -532,12 +516,7 @@ TEST_P(ConsoleStart, PrintsUsageOnStderrAndReportsDispatcherError) {
 
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.out, "");
-  for (const char* expected : {"Norvaxis Check 2.5.100", "Usage: \n\n nvxcheck [-install] || [-remove] \n",
-                               "  -install   Create service entry for Norvaxis Check\n",
-                               "  -remove    Remove service entry for Norvaxis Check\n"}) {
-    EXPECT_NE(run.err.find(expected), std::string::npos) << "missing \"" << expected << "\" in stderr:\n"
-                                                         << run.err;
-  }
+  EXPECT_EQ(run.err, kUsage);
   // One event carries both strings, so each is printed once.
   const std::string events = trace.Since();
   for (const char* event_string : {"Norvaxis Check Service error: 1063", "StartServiceCtrlDispatcher failed."}) {
@@ -603,9 +582,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallCase{"WithExtension", "nvxcheck.exe -install", nullptr, false, kInstalled, true},
                       InstallCase{"CapitalOption", "nvxcheck -INSTALL", nullptr, false, kInstalled, true},
                       InstallCase{"Again", "nvxcheck -install", nullptr, true, kExists, true},
-                      InstallCase{"CapitalName", "NVXCHECK.EXE -install", nullptr, false, kFileComplaint, false},
+                      InstallCase{"CapitalName", "NVXCHECK.EXE -install", nullptr, false, kFile, false},
                       InstallCase{"FullPathElsewhere", "{dir}\\nvxcheck.exe -install", "C:\\", false,
-                                  kFileComplaint, false}),
+                                  kFile, false}),
     [](const ::testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
 
 // Nothing is installed to watch, so the service runs and idles, which is all these
