@@ -114,10 +114,11 @@ VOID WINAPI control_handler(DWORD control) {
 
 namespace {
 
-// Start-up steps 3 to 8; false when one of them failed.
-bool start_and_wait() {
+// Reports the start-up, starts the monitor and waits for the stop event. Returns
+// early when a step fails; the caller's clean-up reports stopped either way.
+void start_and_wait() {
   trace("report status...");
-  if (!reportstatustoscmgr(SERVICE_START_PENDING, 0, 1, 3000)) return false;
+  if (!reportstatustoscmgr(SERVICE_START_PENDING, 0, 1, 3000)) return;
 
   trace("create event...");
   // A failure from here on is logged, so that the stopped report carries its code
@@ -125,24 +126,24 @@ bool start_and_wait() {
   HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
   if (done == NULL) {
     log_service_error("CreateEvent");
-    return false;
+    return;
   }
   lock_status();
   hServDoneEvent = done;
   unlock_status();
 
   trace("reportstatustoscmgr...");
-  if (!reportstatustoscmgr(SERVICE_START_PENDING, 0, 2, 5000)) return false;
+  if (!reportstatustoscmgr(SERVICE_START_PENDING, 0, 2, 5000)) return;
 
   trace("Starting norvaxischeck_main thread...");
   monitor_thread = start_monitor_thread();
   if (monitor_thread == NULL) {
     log_service_error("CreateThread");
-    return false;
+    return;
   }
 
   trace("reportstatustoSCMGR2...");
-  if (!reportstatustoscmgr(SERVICE_RUNNING, 0, 0, 0)) return false;
+  if (!reportstatustoscmgr(SERVICE_RUNNING, 0, 0, 0)) return;
 
   trace("waitforsingleobject...");
   // Closed only by this thread, after the wait, so the handle stays valid here. A
@@ -151,7 +152,6 @@ bool start_and_wait() {
     log_service_error("WaitForSingleObject");
   }
   trace("hServDoneEvent signal given main...");
-  return true;
 }
 
 }  // namespace
