@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/names.h"
 #include "monitor/monitor.h"
 #include "platform/standin/standin.h"
 
@@ -17,8 +18,8 @@ const int kCycles = 1000;
 
 bool measure(const char* label, DWORD state) {
   standin_reset();
-  standin_add_service("Norvaxis", state);
-  standin_set_start_outcome("Norvaxis", state);
+  standin_add_service(kWatchedServiceName, state);
+  standin_set_start_outcome(kWatchedServiceName, state);
   // stdout is the report; the monitor's own lines go nowhere.
   FILE* saved = stdout;
   stdout = fopen("/dev/null", "w");

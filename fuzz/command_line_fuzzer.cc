@@ -4,7 +4,7 @@
 //
 // Input layout, each field cut short where the input ends:
 //   byte 0      bits 0-2 drive type of the current directory's root (7: unknown root),
-//               bit 3 the executable exists, bit 4 the "Norvaxis Check" entry exists,
+//               bit 3 the executable exists, bit 4 the kServiceName entry exists,
 //               bit 5 it is running
 //   byte 1      argc - 1, modulo kMaxArgs
 //   bytes 2-3   length of the current directory (little-endian), then its bytes
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/names.h"
 #include "host/entry.h"
 #include "platform/standin/standin.h"
 
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     standin_add_file(exe + ".exe");
   }
   if (bits & 16) {
-    standin_add_service("Norvaxis Check", (bits & 32) ? SERVICE_RUNNING : SERVICE_STOPPED);
+    standin_add_service(kServiceName, (bits & 32) ? SERVICE_RUNNING : SERVICE_STOPPED);
   }
 
   std::vector<char*> argv;

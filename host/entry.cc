@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "common/names.h"
 #include "host/error_log.h"
 #include "host/service.h"
 #include "installer/installer.h"
@@ -9,7 +10,7 @@
 namespace {
 
 // The dispatcher ignores the name for a service that has a process of its own.
-char dispatch_name[] = "Norvaxis";
+char* const dispatch_name = const_cast<char*>(kWatchedServiceName);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // prints nothing.
 #include <gtest/gtest.h>
 
+#include "common/names.h"
 #include "host/entry.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
@@ -24,7 +25,7 @@ TEST_P(EntryTest, FromAConsolePrintsUsageAndLogsTheDispatcherFailure) {
   EXPECT_EQ(out, "");
   std::vector<StandinEvent> events = standin_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].source, "Norvaxis Check");
+  EXPECT_EQ(events[0].source, kServiceName);
   EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
   EXPECT_EQ(events[0].strings,
             (std::vector<std::string>{"Norvaxis Check Service error: 1063",
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"nvxcheck", "-help", "-install"}));
 
 TEST_F(ProcessTest, FromTheServiceManagerPrintsNoUsageAndLogsNothing) {
-  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   standin_set_window_station_visible(false);
   testing::internal::CaptureStderr();
   start_service();

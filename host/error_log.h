@@ -10,11 +10,6 @@
 // when it exists, so the service stops with that code.
 void log_service_error(const char* message);
 
-// Writes one error event (source "Norvaxis Check", category 0, identifier 0) with
-// the strings "Norvaxis Check Service error: <code>" and `message`. Stops nothing.
-// An event source that cannot be opened loses the event silently.
-void write_error_event(DWORD code, const char* message);
-
 // Receives short progress texts at the steps of start-up, control and dispatcher
 // failure, and discards them.
 void trace(const char* text);

@@ -1,9 +1,9 @@
 #include "host/service.h"
 
+#include "common/event_log.h"
+#include "common/names.h"
 #include "host/error_log.h"
 #include "monitor/monitor.h"
-
-const char kServiceName[] = "Norvaxis Check";
 
 SERVICE_STATUS service_status;
 SERVICE_STATUS_HANDLE status_handle = NULL;

@@ -6,9 +6,6 @@
 
 #include "platform/win32_api.h"
 
-// The own service's name: key name, display name, handler name, event source.
-extern const char kServiceName[];
-
 // The record every status report sends; dwCurrentState is the recorded state.
 extern SERVICE_STATUS service_status;
 // Null until the control handler is registered; no report is sent while null.

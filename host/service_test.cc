@@ -2,6 +2,7 @@
 // of start-up, controls and stop, and every way start-up or a report can fail.
 #include <gtest/gtest.h>
 
+#include "common/names.h"
 #include "host/entry.h"
 #include "host/service.h"
 #include "monitor/monitor.h"
@@ -22,7 +23,7 @@ class ServiceTest : public ProcessTest {
   void SetUp() override {
     ProcessTest::SetUp();
     standin_set_window_station_visible(false);
-    standin_add_service("Norvaxis", SERVICE_RUNNING);
+    standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   }
 };
 
@@ -36,8 +37,8 @@ TEST_F(ServiceTest, StartsWithTwoPendingReportsThenRunning) {
     EXPECT_EQ(r.status.dwServiceSpecificExitCode, 0u);
     EXPECT_FALSE(r.from_dispatcher_thread);
   }
-  EXPECT_EQ(standin_handler_name(), "Norvaxis Check");
-  EXPECT_EQ(standin_dispatched_name(), "Norvaxis");
+  EXPECT_EQ(standin_handler_name(), kServiceName);
+  EXPECT_EQ(standin_dispatched_name(), kWatchedServiceName);
   EXPECT_EQ(standin_thread_stack_sizes(), std::vector<SIZE_T>{4096});
   EXPECT_TRUE(standin_events().empty());
   EXPECT_EQ(stop_service(), 0);
@@ -103,20 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
 
 TEST_F(ServiceTest, ContinueAfterAnInterrogateWhilePausedStillResumesTheMonitor) {
-  standin_set_service_state("Norvaxis", SERVICE_STOPPED);
-  standin_set_start_outcome("Norvaxis", SERVICE_STOPPED);
+  standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_STOPPED);
   start_service();
   ASSERT_TRUE(standin_wait_quiet());
-  ASSERT_EQ(standin_start_requests("Norvaxis"), 1);
+  ASSERT_EQ(standin_start_requests(kWatchedServiceName), 1);
 
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_INTERROGATE));
   advance(kCyclePauseMs);
-  EXPECT_EQ(standin_start_requests("Norvaxis"), 1);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
 
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_CONTINUE));
   ASSERT_TRUE(standin_wait_quiet());
-  EXPECT_EQ(standin_start_requests("Norvaxis"), 2);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 2);
   EXPECT_EQ(stop_service(), 0);
 }
 
@@ -152,7 +153,7 @@ TEST_P(FailedReportTest, LogsAndStopsWithTheCode) {
   std::vector<StandinEvent> events = standin_events();
   ASSERT_EQ(events.size(), c.events);
   for (const StandinEvent& e : events) {
-    EXPECT_EQ(e.source, "Norvaxis Check");
+    EXPECT_EQ(e.source, kServiceName);
     EXPECT_EQ(e.type, EVENTLOG_ERROR_TYPE);
     EXPECT_EQ(e.category, 0);
     EXPECT_EQ(e.event_id, 0u);

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "common/names.h"
 #include "installer/installer.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
@@ -46,7 +47,7 @@ TEST_P(OutcomeTest, PrintsItsExplanation) {
   EXPECT_EQ(standin_calls("StartServiceCtrlDispatcherA"), 0);
 }
 
-void add_own(DWORD state) { standin_add_service("Norvaxis Check", state); }
+void add_own(DWORD state) { standin_add_service(kServiceName, state); }
 std::function<void()> fail(const char* call, DWORD error) {
   return [=] { standin_fail(call, error); };
 }
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"StopPending", "-remove", [] { add_own(SERVICE_STOP_PENDING); }, kActive},
         OutcomeCase{"ActiveUnderAnotherCase", "-REMOVE",
                     [] {
-                      standin_add_service("Norvaxis", SERVICE_RUNNING);
+                      standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
                       standin_add_service("NORVAXIS check", SERVICE_RUNNING);
                     },
                     kActive},
@@ -123,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallerTest, InstallWritesAnAutomaticOwnProcessEntryWithAQuotedPath) {
   EXPECT_EQ(run({"nvxcheck", "-install"}), kInstalled);
-  StandinServiceConfig config = standin_service_config("Norvaxis Check");
-  EXPECT_EQ(config.display_name, "Norvaxis Check");
+  StandinServiceConfig config = standin_service_config(kServiceName);
+  EXPECT_EQ(config.display_name, kServiceName);
   EXPECT_EQ(config.service_type, (DWORD)SERVICE_WIN32_OWN_PROCESS);
   EXPECT_EQ(config.start_type, (DWORD)SERVICE_AUTO_START);
   EXPECT_EQ(config.error_control, (DWORD)SERVICE_ERROR_NORMAL);
@@ -139,18 +140,18 @@ TEST_F(InstallerTest, InstallWritesAnAutomaticOwnProcessEntryWithAQuotedPath) {
 }
 
 TEST_F(InstallerTest, RemoveDeletesTheStoppedEntryAndLeavesOthers) {
-  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   add_own(SERVICE_STOPPED);
   EXPECT_EQ(run({"nvxcheck", "-remove"}), kDeleted);
-  EXPECT_FALSE(standin_service_exists("Norvaxis Check"));
-  EXPECT_TRUE(standin_service_exists("Norvaxis"));
+  EXPECT_FALSE(standin_service_exists(kServiceName));
+  EXPECT_TRUE(standin_service_exists(kWatchedServiceName));
   EXPECT_EQ(standin_last_service_access(), (DWORD)SERVICE_ALL_ACCESS);
 }
 
 TEST_F(InstallerTest, AnActiveServiceIsNotRemoved) {
   add_own(SERVICE_RUNNING);
   EXPECT_EQ(run({"nvxcheck", "-remove"}), kActive);
-  EXPECT_TRUE(standin_service_exists("Norvaxis Check"));
+  EXPECT_TRUE(standin_service_exists(kServiceName));
   EXPECT_EQ(standin_calls("OpenServiceA"), 0);
 }
 

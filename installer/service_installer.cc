@@ -1,12 +1,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "common/names.h"
 #include "installer/installer.h"
 #include "platform/win32_api.h"
 
 namespace {
 
-const char kName[] = "Norvaxis Check";
 const char kAccessDenied[] =
     "You aren't authorized to do this - please see your system Administrator";
 const char kQualifiedPath[] = "The fully qualified path name to the .exe must be given, and";
@@ -116,9 +116,9 @@ int run_installer(const char* path, int action) {
     return 0;
   }
   if (action == 0) {
-    remove_service(kName);
+    remove_service(kServiceName);
   } else {
-    install_service(kName, path);
+    install_service(kServiceName, path);
   }
   int closed = CloseServiceHandle(sc_manager);
   sc_manager = NULL;

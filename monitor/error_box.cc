@@ -1,6 +1,6 @@
 #include <stdio.h>
 
-#include "host/error_log.h"
+#include "common/event_log.h"
 #include "monitor/monitor.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-const char kWatchedServiceName[] = "Norvaxis";
+#include "common/names.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 
 #include "platform/win32_api.h"
 
-// The watched service's key name.
-extern const char kWatchedServiceName[];
 // Pause after every check, in milliseconds.
 const DWORD kCyclePauseMs = 15000;
 // Stack size requested for the monitor thread.

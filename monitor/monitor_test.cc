@@ -2,6 +2,7 @@
 // how pause holds it, and what it does when the service manager fails it.
 #include <gtest/gtest.h>
 
+#include "common/names.h"
 #include "monitor/monitor.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
@@ -40,12 +41,12 @@ class MonitorTest : public ProcessTest {
 };
 
 TEST_F(MonitorTest, StartsAStoppedServiceAtOnceThenReportsItRunning) {
-  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
   start();
-  EXPECT_EQ(standin_start_requests("Norvaxis"), 1);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
   cycles(2);
-  EXPECT_EQ(standin_start_requests("Norvaxis"), 1);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
   EXPECT_EQ(output(), std::string(kNotRunning) + kRunning + kRunning);
 
@@ -54,7 +55,7 @@ TEST_F(MonitorTest, StartsAStoppedServiceAtOnceThenReportsItRunning) {
 }
 
 TEST_F(MonitorTest, ChecksOnlyAfterEachFullCycle) {
-  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   start();
   advance(kCyclePauseMs - 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
@@ -67,11 +68,11 @@ TEST_F(MonitorTest, ChecksOnlyAfterEachFullCycle) {
 class NotRunningTest : public MonitorTest, public ::testing::WithParamInterface<DWORD> {};
 
 TEST_P(NotRunningTest, AsksForAStartEveryCycle) {
-  standin_add_service("Norvaxis", GetParam());
-  standin_set_start_outcome("Norvaxis", GetParam());
+  standin_add_service(kWatchedServiceName, GetParam());
+  standin_set_start_outcome(kWatchedServiceName, GetParam());
   start();
   cycles(2);
-  EXPECT_EQ(standin_start_requests("Norvaxis"), 3);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 3);
   EXPECT_EQ(output(), repeat(kNotRunning, 3));
   // Nothing is opened or closed per cycle.
   EXPECT_EQ(standin_calls("OpenServiceA"), 1);
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(States, NotRunningTest,
                                            SERVICE_PAUSE_PENDING, SERVICE_PAUSED));
 
 TEST_F(MonitorTest, AFailedStartRequestIsAskedAgainNextCycle) {
-  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
   standin_fail("StartServiceA", ERROR_SERVICE_DISABLED, 0, 1);
   start();
   cycles(1);
@@ -106,7 +107,7 @@ class SetUpFailureTest : public MonitorTest,
 
 TEST_P(SetUpFailureTest, PrintsOneLineAndEnds) {
   const SetUpFailure& c = GetParam();
-  if (c.installed) standin_add_service("Norvaxis", SERVICE_STOPPED);
+  if (c.installed) standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
   if (c.failing_call != NULL) standin_fail(c.failing_call, c.error);
   start();
   cycles(2);
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SetUpFailure>& info) { return info.param.name; });
 
 TEST_F(MonitorTest, AFailingQueryShowsOneBoxPerCycleWhereSomeoneCanSeeIt) {
-  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
   standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED, 0, 2);
   start();
   cycles(2);
@@ -149,7 +150,7 @@ TEST_F(MonitorTest, AFailingQueryShowsOneBoxPerCycleWhereSomeoneCanSeeIt) {
 }
 
 TEST_F(MonitorTest, TheLoopWaitsWhileABoxIsOpen) {
-  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   standin_set_message_boxes_block(true);
   standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED, 0, 1);
   start();
@@ -177,14 +178,14 @@ class InvisibleStationTest : public MonitorTest,
 TEST_P(InvisibleStationTest, AFailingQueryWritesAnEventInsteadOfABox) {
   const InvisibleCase& c = GetParam();
   standin_set_window_station_visible(false);
-  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   standin_fail("QueryServiceStatus", c.error, 0, 1);
   start();
   cycles(1);
   EXPECT_TRUE(standin_message_boxes().empty());
   std::vector<StandinEvent> events = standin_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].source, "Norvaxis Check");
+  EXPECT_EQ(events[0].source, kServiceName);
   EXPECT_EQ(events[0].strings,
             (std::vector<std::string>{
                 "Norvaxis Check Service error: " + std::to_string(c.error), c.text}));
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MonitorTest, AStationThatCannotBeAskedCountsAsInvisible) {
   standin_fail("GetUserObjectInformationA", ERROR_INVALID_HANDLE);
-  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED, 0, 1);
   start();
   EXPECT_TRUE(standin_message_boxes().empty());
@@ -209,8 +210,8 @@ TEST_F(MonitorTest, AStationThatCannotBeAskedCountsAsInvisible) {
 }
 
 TEST_F(MonitorTest, NoCheckWhilePausedAndACheckRightAfterAnExpiredSleep) {
-  standin_add_service("Norvaxis", SERVICE_STOPPED);
-  standin_set_start_outcome("Norvaxis", SERVICE_STOPPED);
+  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_STOPPED);
   start();
   advance(5000);
   monitor_pause();
@@ -219,7 +220,7 @@ TEST_F(MonitorTest, NoCheckWhilePausedAndACheckRightAfterAnExpiredSleep) {
   monitor_resume();
   ASSERT_TRUE(standin_wait_quiet());
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
-  EXPECT_EQ(standin_start_requests("Norvaxis"), 2);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 2);
   // The next check is a full cycle after that one.
   advance(kCyclePauseMs - 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
@@ -229,7 +230,7 @@ TEST_F(MonitorTest, NoCheckWhilePausedAndACheckRightAfterAnExpiredSleep) {
 }
 
 TEST_F(MonitorTest, AShortPauseInsideTheSleepKeepsTheCycle) {
-  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   start();
   advance(5000);
   monitor_pause();

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/names.h"
 #include "monitor/monitor.h"
 #include "tests/process_fixture.h"
 
@@ -66,7 +67,7 @@ class Churn {
       standin_advance(random_() % (2 * kCyclePauseMs));
       if (random_() % 3 == 0) {
         standin_set_service_state(
-            "Norvaxis", kWatchedStates[random_() % (sizeof kWatchedStates / sizeof(DWORD))]);
+            kWatchedServiceName, kWatchedStates[random_() % (sizeof kWatchedStates / sizeof(DWORD))]);
       }
       lk.lock();
     }
@@ -85,7 +86,7 @@ class ControlStormTest : public ProcessTest {
   void SetUp() override {
     ProcessTest::SetUp();
     standin_set_window_station_visible(false);
-    standin_add_service("Norvaxis", SERVICE_RUNNING);
+    standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
     // Thousands of monitor lines; what they say is the monitor test's business.
     testing::internal::CaptureStdout();
   }
@@ -232,7 +233,7 @@ TEST_F(ControlStormTest, AControlMeetingASelfStopDoesNotReportRunningAfterIt) {
     SCOPED_TRACE("round " + std::to_string(round));
     ProcessTest::SetUp();
     standin_set_window_station_visible(false);
-    standin_add_service("Norvaxis", SERVICE_RUNNING);
+    standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
     standin_fail("SetServiceStatus", kCode, 3, 1);
     start();
     // As the service manager does: a control only to a service not reported stopped.

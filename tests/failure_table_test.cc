@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/names.h"
 #include "host/entry.h"
 #include "monitor/monitor.h"
 #include "tests/expected_texts.h"
@@ -76,7 +77,7 @@ const Scenario kStopRefused{"StopRefused", Run::kService, SERVICE_RUNNING, false
                             also_fail("SetEvent", ERROR_INVALID_HANDLE), {}};
 const Scenario kInstall{"Install", Run::kInstall, 0, false, nothing, {}};
 const Scenario kRemove{"Remove", Run::kRemove, 0, false,
-                       [] { standin_add_service("Norvaxis Check", SERVICE_STOPPED); }, {}};
+                       [] { standin_add_service(kServiceName, SERVICE_STOPPED); }, {}};
 
 // --- Outcomes --------------------------------------------------------------------
 
@@ -278,7 +279,7 @@ const Row kRows[] = {
 class FailureTableTest : public ProcessTest, public ::testing::WithParamInterface<Row> {
  protected:
   void arrange(const Scenario& s) {
-    if (s.norvaxis != 0) standin_add_service("Norvaxis", s.norvaxis);
+    if (s.norvaxis != 0) standin_add_service(kWatchedServiceName, s.norvaxis);
     standin_set_window_station_visible(s.seen);
     standin_set_current_directory("C:\\nvx");
     standin_add_file("C:\\nvx\\nvxcheck.exe");
@@ -335,7 +336,7 @@ class FailureTableTest : public ProcessTest, public ::testing::WithParamInterfac
       EXPECT_TRUE(events.empty()) << events[0].strings[1];
     } else {
       ASSERT_EQ(events.size(), 1u);
-      EXPECT_EQ(events[0].source, "Norvaxis Check");
+      EXPECT_EQ(events[0].source, kServiceName);
       EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
       EXPECT_EQ(events[0].strings, expected.event);
     }

@@ -1,0 +1,11 @@
+// The names nvxcheck goes by and the service it watches, shared by the product and
+// its tests so that no two places can spell them differently.
+#ifndef NVXCHECK_COMMON_NAMES_H_
+#define NVXCHECK_COMMON_NAMES_H_
+
+// The own service: key name, display name, handler name and event source.
+inline constexpr char kServiceName[] = "Norvaxis Check";
+// The watched service's key name; also the name in the dispatch table.
+inline constexpr char kWatchedServiceName[] = "Norvaxis";
+
+#endif  // NVXCHECK_COMMON_NAMES_H_
