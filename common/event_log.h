@@ -3,11 +3,26 @@
 #ifndef NVXCHECK_COMMON_EVENT_LOG_H_
 #define NVXCHECK_COMMON_EVENT_LOG_H_
 
+#include <stddef.h>
+
 #include "platform/win32_api.h"
+
+// Writes one event of `type` (EVENTLOG_ERROR_TYPE, ...) and identifier `id`, category
+// 0, with `count` strings. Stops nothing; false when the event was lost (the source
+// could not be opened or the log refused it).
+bool write_event(WORD type, DWORD id, WORD count, LPCSTR* strings);
 
 // Writes one error event (category 0, identifier 0) with the strings
 // "Norvaxis Check Service error: <code>" and `message`. Stops nothing. An event
 // source that cannot be opened loses the event silently.
 void write_error_event(DWORD code, const char* message);
+
+// Puts "Norvaxis Check Service error: <code>", the first string of every error
+// event with identifier 0, into `text` (`size` bytes).
+void service_error_text(DWORD code, char* text, size_t size);
+
+// Puts the system's text for `code` into `text` (`size` bytes, at least 1), without
+// the line break the system ends it with; "" when the system has none.
+void system_text(DWORD code, char* text, size_t size);
 
 #endif  // NVXCHECK_COMMON_EVENT_LOG_H_

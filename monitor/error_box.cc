@@ -1,7 +1,9 @@
 #include <stdio.h>
 
+#include "common/event_ids.h"
 #include "common/event_log.h"
 #include "monitor/monitor.h"
+#include "monitor/watch_events.h"
 
 namespace {
 
@@ -38,7 +40,10 @@ DWORD show_last_error() {
   if (window_station_visible()) {
     MessageBoxA(NULL, shown, "GetLastError", MB_OK | MB_ICONINFORMATION);
   } else {
-    write_error_event(code, shown);
+    char first[256];
+    service_error_text(code, first, sizeof first);
+    LPCSTR strings[2] = {first, shown};
+    write_monitor_event(EVENTLOG_ERROR_TYPE, kEventServiceError, 2, strings);
   }
   if (text != NULL) LocalFree(text);
   return code;

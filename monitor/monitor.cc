@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "common/names.h"
+#include "monitor/watch_events.h"
 
 namespace {
 
@@ -35,14 +36,20 @@ BOOL monitor_resume() { return run_gate == NULL || SetEvent(run_gate); }
 
 DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   (void)argument;
+  watch_events_begin();
+  // Each code is taken before the print, which may change the last error.
   SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
   if (scm == NULL) {
+    DWORD code = GetLastError();
     print_line("%s", "\n Could not connect to Service Manager\n");
+    record_set_up_failure("OpenSCManager", code);
     return 0;
   }
   SC_HANDLE service = OpenServiceA(scm, kWatchedServiceName, GENERIC_READ | GENERIC_EXECUTE);
   if (service == NULL) {
+    DWORD code = GetLastError();
     print_line("%s", "\n Could not connect to Norvaxis Service \n");
+    record_set_up_failure("OpenService", code);
     CloseServiceHandle(scm);
     return 0;
   }
@@ -54,9 +61,11 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
       show_last_error();
     } else if (status.dwCurrentState == SERVICE_RUNNING) {
       print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
+      record_running();
     } else {
       print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
-      StartServiceA(service, 0, NULL);
+      DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
+      record_start_request(status.dwCurrentState, refusal);
     }
     Sleep(kCyclePauseMs);
   }

@@ -144,7 +144,7 @@ TEST_F(MonitorTest, AFailingQueryShowsOneBoxPerCycleWhereSomeoneCanSeeIt) {
     EXPECT_TRUE(box.owner_null);
   }
   EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
-  EXPECT_TRUE(standin_events().empty());
+  EXPECT_TRUE(error_events().empty());
   // The third query succeeds and the loop goes on as usual.
   EXPECT_EQ(output(), kNotRunning);
 }

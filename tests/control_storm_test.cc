@@ -196,7 +196,7 @@ TEST_F(ControlStormTest, EveryControlGetsTheTablesReportAndAPausedMonitorMakesNo
   for (size_t i = 3; i + 1 < reports.size(); ++i) {
     ASSERT_TRUE(reports[i].from_dispatcher_thread) << i;
   }
-  EXPECT_TRUE(standin_events().empty());
+  EXPECT_TRUE(error_events().empty());
   EXPECT_EQ(standin_stale_handle_uses(), 0);
 }
 
@@ -215,7 +215,7 @@ TEST_F(ControlStormTest, AReportFailingMidStormStopsTheServiceWithItsCode) {
   EXPECT_EQ(status, 0);
   expected_.push_back(tuple(SERVICE_STOPPED, kCode, 0, 0, kAccepted));
   EXPECT_EQ(storm_reports(), expected_);
-  std::vector<StandinEvent> events = standin_events();
+  std::vector<StandinEvent> events = error_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].strings,
             (std::vector<std::string>{"Norvaxis Check Service error: 1722", "SetServiceStatus"}));

@@ -331,7 +331,7 @@ class FailureTableTest : public ProcessTest, public ::testing::WithParamInterfac
 
   void check_log(const Row& row) {
     const Outcome& expected = row.outcome;
-    std::vector<StandinEvent> events = standin_events();
+    std::vector<StandinEvent> events = error_events();
     if (expected.event.empty()) {
       EXPECT_TRUE(events.empty()) << events[0].strings[1];
     } else {

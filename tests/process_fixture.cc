@@ -1,5 +1,6 @@
 #include "tests/process_fixture.h"
 
+#include "common/event_ids.h"
 #include "host/entry.h"
 #include "host/service.h"
 
@@ -53,4 +54,12 @@ std::vector<std::vector<DWORD>> report_tuples() {
                            r.status.dwControlsAccepted));
   }
   return tuples;
+}
+
+std::vector<StandinEvent> error_events() {
+  std::vector<StandinEvent> found;
+  for (const StandinEvent& e : standin_events()) {
+    if (e.event_id == kEventServiceError) found.push_back(e);
+  }
+  return found;
 }

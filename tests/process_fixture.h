@@ -26,6 +26,10 @@ class ProcessTest : public ::testing::Test {
   void advance(unsigned long long ms);
 };
 
+// The events with identifier 0 written so far: the error events of the host and
+// of a failed check, without the monitor's record of outages.
+std::vector<StandinEvent> error_events();
+
 // The status reports made so far, as (state, exit code, checkpoint, hint, accepted).
 std::vector<std::vector<DWORD>> report_tuples();
 std::vector<DWORD> tuple(DWORD state, DWORD exit_code, DWORD checkpoint, DWORD hint,

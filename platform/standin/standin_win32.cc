@@ -273,6 +273,7 @@ const CallInfo kCalls[] = {
     {"CloseHandle", true},
     {"CreateThread", true},
     {"Sleep", false},
+    {"GetTickCount64", false},
     {"InitializeCriticalSection", false},
     {"EnterCriticalSection", false},
     {"LeaveCriticalSection", false},
@@ -1028,6 +1029,13 @@ VOID Sleep(DWORD milliseconds) {
   unsigned long long deadline = s.m.now + milliseconds;
   block(lk, WaitKind::kSleep, [&] { return !forever && s.m.now >= deadline; });
   ending_here(lk);
+}
+
+ULONGLONG GetTickCount64(void) {
+  count_call("GetTickCount64");
+  State& s = g();
+  Lock lk(s.mu);
+  return s.m.now;
 }
 
 VOID InitializeCriticalSection(LPCRITICAL_SECTION section) {

@@ -21,6 +21,7 @@ typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
+typedef uint64_t ULONGLONG;
 typedef unsigned int UINT;
 typedef size_t SIZE_T;
 typedef char* LPSTR;
@@ -130,6 +131,8 @@ typedef struct _CRITICAL_SECTION {
 #define DRIVE_RAMDISK 6
 
 #define EVENTLOG_ERROR_TYPE 0x0001
+#define EVENTLOG_WARNING_TYPE 0x0002
+#define EVENTLOG_INFORMATION_TYPE 0x0004
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x0100
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x0200
@@ -206,6 +209,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
                     LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
                     LPDWORD thread_id);
 VOID Sleep(DWORD milliseconds);
+ULONGLONG GetTickCount64(void);
 VOID InitializeCriticalSection(LPCRITICAL_SECTION section);
 VOID EnterCriticalSection(LPCRITICAL_SECTION section);
 VOID LeaveCriticalSection(LPCRITICAL_SECTION section);
