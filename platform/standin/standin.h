@@ -64,6 +64,8 @@ struct StandinEvent {
   std::vector<std::string> strings;
 };
 std::vector<StandinEvent> standin_events();
+// How many events have been written, without copying them.
+size_t standin_event_count();
 bool standin_wait_events(size_t count, int bound_ms = kStandinBoundMs);
 // Event sources registered and not yet deregistered.
 int standin_open_event_sources();

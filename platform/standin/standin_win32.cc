@@ -541,6 +541,9 @@ const char* system_message(DWORD code) {
              "fashion.\r\n";
     case ERROR_SERVICE_ALREADY_RUNNING:
       return "An instance of the service is already running.\r\n";
+    case ERROR_SERVICE_DISABLED:
+      return "The service cannot be started, either because it is disabled or because it "
+             "has no enabled devices associated with it.\r\n";
     case ERROR_SERVICE_DOES_NOT_EXIST:
       return "The specified service does not exist as an installed service.\r\n";
     case ERROR_SERVICE_NOT_ACTIVE:
@@ -1392,6 +1395,12 @@ bool standin_dismiss_message_box() {
   ++s.m.boxes_dismissed;
   s.cv.notify_all();
   return true;
+}
+
+size_t standin_event_count() {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.m.events.size();
 }
 
 size_t standin_unreleased_message_buffers() {

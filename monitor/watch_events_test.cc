@@ -1,0 +1,310 @@
+// The monitor's record in the event log, on the virtual clock: an event for each
+// outage and its end, one for each refusal code in an outage, one when the watch
+// cannot begin, and never more than the hourly bound.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/event_ids.h"
+#include "common/names.h"
+#include "monitor/monitor.h"
+#include "monitor/watch_events.h"
+#include "tests/expected_texts.h"
+#include "tests/process_fixture.h"
+
+namespace {
+
+const char kDisabledText[] =
+    "The service cannot be started, either because it is disabled or because it has no "
+    "enabled devices associated with it.";
+
+struct Expected {
+  WORD type;
+  DWORD id;
+  std::vector<std::string> strings;
+};
+
+Expected not_running(const char* state) {
+  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {state}};
+}
+Expected refused(DWORD code, const char* text) {
+  return {EVENTLOG_ERROR_TYPE, kEventStartRefused, {std::to_string(code), text}};
+}
+Expected running_again(int requests, const char* length) {
+  return {EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, {std::to_string(requests), length}};
+}
+
+std::string describe(const std::vector<StandinEvent>& events) {
+  std::string text;
+  for (const StandinEvent& e : events) {
+    text += "  id " + std::to_string(e.event_id) + " type " + std::to_string(e.type) + ":";
+    for (const std::string& s : e.strings) text += " [" + s + "]";
+    text += "\n";
+  }
+  return text;
+}
+
+void expect_events(const std::vector<Expected>& expected) {
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), expected.size()) << describe(events);
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].source, kServiceName) << i;
+    EXPECT_EQ(events[i].type, expected[i].type) << i << "\n" << describe(events);
+    EXPECT_EQ(events[i].event_id, expected[i].id) << i << "\n" << describe(events);
+    EXPECT_EQ(events[i].category, 0) << i;
+    EXPECT_EQ(events[i].strings, expected[i].strings) << i;
+  }
+  EXPECT_EQ(standin_open_event_sources(), 0);
+}
+
+class WatchEventsTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    testing::internal::CaptureStdout();
+  }
+  void TearDown() override {
+    standin_reset();
+    // Failures are printed on the captured stream too.
+    std::string out = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fputs(out.c_str(), stderr);
+  }
+  void start() {
+    ASSERT_NE(start_monitor_thread(), (HANDLE)NULL);
+    ASSERT_TRUE(standin_wait_quiet());
+  }
+  void cycles(int count) {
+    for (int i = 0; i < count; ++i) advance(kCyclePauseMs);
+  }
+};
+
+// One outage: the state found, the refusals met for `down_cycles` checks, then a
+// check that finds the service running.
+struct Outage {
+  const char* name;
+  DWORD state;                     // found at the first check
+  std::vector<DWORD> refusals;     // failures armed for the start requests in turn; 0: none
+  std::vector<Expected> expected;  // the whole record
+};
+
+class OutageTest : public WatchEventsTest, public ::testing::WithParamInterface<Outage> {};
+
+TEST_P(OutageTest, RecordsTheOutageItsRefusalsAndItsEnd) {
+  const Outage& c = GetParam();
+  standin_add_service(kWatchedServiceName, c.state);
+  standin_set_start_outcome(kWatchedServiceName, c.state);
+  // Each check's start request meets the code armed for it.
+  for (size_t i = 0; i < c.refusals.size(); ++i) {
+    if (c.refusals[i] != 0) standin_fail("StartServiceA", c.refusals[i], 0, 1);
+    if (i == 0) {
+      start();
+    } else {
+      cycles(1);
+    }
+  }
+  standin_set_service_state(kWatchedServiceName, SERVICE_RUNNING);
+  cycles(2);
+  expect_events(c.expected);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), (int)c.refusals.size());
+  // The console shows what it always showed.
+  std::string lines;
+  for (size_t i = 0; i < c.refusals.size(); ++i) lines += kNotRunning;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), lines + kRunning + kRunning);
+  testing::internal::CaptureStdout();
+}
+
+const DWORD kDisabled = ERROR_SERVICE_DISABLED, kDeleted = ERROR_SERVICE_MARKED_FOR_DELETE,
+            kDenied = ERROR_ACCESS_DENIED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, OutageTest,
+    ::testing::Values(
+        Outage{"StoppedThenRunning", SERVICE_STOPPED, {0},
+               {not_running("stopped"), running_again(1, "15 seconds")}},
+        Outage{"DisabledForManyCycles", SERVICE_STOPPED, {kDisabled, kDisabled, kDisabled, kDisabled, kDisabled, 0},
+               {not_running("stopped"), refused(kDisabled, kDisabledText),
+                running_again(6, "1 minute 30 seconds")}},
+        Outage{"MarkedForDeletion", SERVICE_STOPPED, {kDeleted, kDeleted},
+               {not_running("stopped"),
+                refused(kDeleted, "The specified service has been marked for deletion."),
+                running_again(2, "30 seconds")}},
+        Outage{"AccessDenied", SERVICE_STOPPED, {kDenied, kDenied, kDenied},
+               {not_running("stopped"), refused(kDenied, "Access is denied."),
+                running_again(3, "45 seconds")}},
+        Outage{"CodeChangesMidOutage", SERVICE_STOPPED, {kDisabled, kDeleted, kDisabled, 4242, 0},
+               {not_running("stopped"), refused(kDisabled, kDisabledText),
+                refused(kDeleted, "The specified service has been marked for deletion."),
+                refused(4242, ""), running_again(5, "1 minute 15 seconds")}},
+        // A pending or paused service answers a start with "already running", which is no
+        // refusal.
+        Outage{"StartPending", SERVICE_START_PENDING, {0, 0},
+               {not_running("start pending"), running_again(2, "30 seconds")}},
+        Outage{"StopPending", SERVICE_STOP_PENDING, {0},
+               {not_running("stop pending"), running_again(1, "15 seconds")}},
+        Outage{"ContinuePending", SERVICE_CONTINUE_PENDING, {0},
+               {not_running("continue pending"), running_again(1, "15 seconds")}},
+        Outage{"PausePending", SERVICE_PAUSE_PENDING, {0},
+               {not_running("pause pending"), running_again(1, "15 seconds")}},
+        Outage{"Paused", SERVICE_PAUSED, {0, 0, 0},
+               {not_running("paused"), running_again(3, "45 seconds")}}),
+    [](const ::testing::TestParamInfo<Outage>& info) { return info.param.name; });
+
+TEST_F(WatchEventsTest, ARunningServiceLeavesNoRecord) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  cycles(10);
+  expect_events({});
+}
+
+TEST_F(WatchEventsTest, EachOutageReportsItsRefusalsAfresh) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  for (int outage = 0; outage < 2; ++outage) {
+    standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+    standin_fail("StartServiceA", kDisabled, 0, 2);
+    // Two refusals, an accepted request, and the check that finds it running.
+    cycles(4);
+  }
+  expect_events({not_running("stopped"), refused(kDisabled, kDisabledText),
+                 running_again(3, "45 seconds"), not_running("stopped"),
+                 refused(kDisabled, kDisabledText), running_again(3, "45 seconds")});
+}
+
+TEST_F(WatchEventsTest, AnEventLogThatFailsNeverStopsTheWatch) {
+  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_STOPPED);
+  standin_fail("RegisterEventSourceA", ERROR_ACCESS_DENIED);
+  standin_fail("StartServiceA", kDisabled, 1, 1);
+  start();
+  cycles(4);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 5);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 5);
+  expect_events({});
+}
+
+// The watch cannot begin: one line on the console, one error event with the call,
+// the code and the system's text, and the thread ends.
+struct SetUpCase {
+  const char* name;
+  bool installed;
+  const char* failing_call;
+  DWORD error;
+  const char* call;
+  DWORD code;
+  const char* text;
+};
+
+class SetUpEventTest : public WatchEventsTest, public ::testing::WithParamInterface<SetUpCase> {};
+
+TEST_P(SetUpEventTest, NamesTheFailedCallAndTheCode) {
+  const SetUpCase& c = GetParam();
+  if (c.installed) standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
+  if (c.failing_call != NULL) standin_fail(c.failing_call, c.error);
+  start();
+  cycles(3);
+  expect_events({{EVENTLOG_ERROR_TYPE, kEventWatchSetUpFailed,
+                  {c.call, std::to_string(c.code), c.text}}});
+  EXPECT_EQ(standin_live_created_threads(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SetUpEventTest,
+    ::testing::Values(
+        SetUpCase{"NotInstalled", false, NULL, 0, "OpenService", ERROR_SERVICE_DOES_NOT_EXIST,
+              "The specified service does not exist as an installed service."},
+        SetUpCase{"ServiceAccessDenied", true, "OpenServiceA", kDenied, "OpenService", kDenied,
+              "Access is denied."},
+        SetUpCase{"ManagerAccessDenied", true, "OpenSCManagerA", kDenied, "OpenSCManager", kDenied,
+              "Access is denied."},
+        SetUpCase{"ManagerUnavailable", true, "OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE,
+              "OpenSCManager", RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."}),
+    [](const ::testing::TestParamInfo<SetUpCase>& info) { return info.param.name; });
+
+// A watched service that crashes every minute for a week: at most the bound in any
+// hour, and every event left out is counted by the notice that follows.
+TEST_F(WatchEventsTest, ACrashLoopForAWeekStaysWithinTheHourlyBound) {
+  const int kCyclesPerMinute = 60000 / kCyclePauseMs;
+  const int kCyclesPerHour = 60 * kCyclesPerMinute;
+  const int kWeek = 7 * 24 * kCyclesPerHour;
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  // Events written by the end of each cycle, the first check being cycle 0.
+  std::vector<size_t> written_by{standin_event_count()};
+  int crashes = 0;
+  // A week of crashes, an hour of quiet, and one last crash that has its say.
+  for (int cycle = 1; cycle <= kWeek + kCyclesPerHour + kCyclesPerMinute + 1; ++cycle) {
+    bool crash = cycle % kCyclesPerMinute == 0 && (cycle <= kWeek || cycle > kWeek + kCyclesPerHour);
+    if (crash) {
+      standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+      ++crashes;
+    }
+    advance(kCyclePauseMs);
+    written_by.push_back(standin_event_count());
+  }
+  for (size_t from = 0; from + kCyclesPerHour < written_by.size(); ++from) {
+    ASSERT_LE(written_by[from + kCyclesPerHour - 1] - (from == 0 ? 0 : written_by[from - 1]),
+              (size_t)kMonitorEventsPerHour)
+        << "in the hour from cycle " << from;
+  }
+
+  size_t outage_events = 0, left_out = 0, notices = 0;
+  for (const StandinEvent& e : standin_events()) {
+    if (e.event_id == kEventsLeftOut) {
+      ++notices;
+      EXPECT_EQ(e.type, EVENTLOG_WARNING_TYPE);
+      ASSERT_EQ(e.strings.size(), 2u);
+      EXPECT_EQ(e.strings[1], std::to_string(kMonitorEventsPerHour));
+      left_out += std::stoul(e.strings[0]);
+    } else {
+      EXPECT_TRUE(e.event_id == kEventNotRunning || e.event_id == kEventRunningAgain)
+          << e.event_id;
+      ++outage_events;
+    }
+  }
+  EXPECT_LE(standin_event_count(), (size_t)kMonitorEventsPerHour * (7 * 24 + 2));
+  EXPECT_GE(notices, (size_t)7 * 24 - 1);
+  // Each crash is one outage, found and then ended: two events, written or counted.
+  EXPECT_EQ(outage_events + left_out, (size_t)crashes * 2);
+  // The last crash, after an hour of quiet, is written in full after its notice.
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 3].event_id, kEventsLeftOut);
+  EXPECT_EQ(events[events.size() - 2].event_id, kEventNotRunning);
+  EXPECT_EQ(events.back().event_id, kEventRunningAgain);
+}
+
+TEST(FormatDuration, ReadsAsPeopleSayIt) {
+  const struct {
+    ULONGLONG ms;
+    const char* text;
+  } kCases[] = {
+      {0, "0 seconds"},
+      {999, "0 seconds"},
+      {1000, "1 second"},
+      {15000, "15 seconds"},
+      {60000, "1 minute"},
+      {75000, "1 minute 15 seconds"},
+      {3600000, "1 hour"},
+      {3600000 + 2 * 60000 + 5000, "1 hour 2 minutes 5 seconds"},
+      {86400000ull * 400 + 1000, "400 days 1 second"},
+  };
+  for (const auto& c : kCases) {
+    char text[96];
+    format_duration(c.ms, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.ms;
+  }
+}
+
+TEST(EventStateName, NamesEveryStateAndAnUnknownOneByItsCode) {
+  char buffer[32];
+  EXPECT_STREQ(event_state_name(SERVICE_STOPPED, buffer, sizeof buffer), "stopped");
+  EXPECT_STREQ(event_state_name(SERVICE_PAUSE_PENDING, buffer, sizeof buffer), "pause pending");
+  EXPECT_STREQ(event_state_name(0, buffer, sizeof buffer), "unknown (0)");
+  EXPECT_STREQ(event_state_name(9, buffer, sizeof buffer), "unknown (9)");
+}
+
+}  // namespace
