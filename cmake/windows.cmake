@@ -5,6 +5,21 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_executable(nvxcheck host/main.cc ${NVX_LOGIC_SOURCES} platform/user32_lazy_win32.cc
   host/version.rc)
 target_link_options(nvxcheck PRIVATE -s)
+
+# The message table that Event Viewer renders nvxcheck's events with, compiled from
+# host/messages.mc and linked through the version resource script.
+find_program(NVX_WINDMC NAMES i686-w64-mingw32-windmc windmc REQUIRED)
+set(NVX_MESSAGES_DIR ${CMAKE_CURRENT_BINARY_DIR}/messages)
+add_custom_command(
+  OUTPUT ${NVX_MESSAGES_DIR}/messages.rc ${NVX_MESSAGES_DIR}/MSG00409.bin
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NVX_MESSAGES_DIR}
+  COMMAND ${NVX_WINDMC} -r ${NVX_MESSAGES_DIR} -h ${NVX_MESSAGES_DIR}
+          ${CMAKE_SOURCE_DIR}/host/messages.mc
+  DEPENDS ${CMAKE_SOURCE_DIR}/host/messages.mc
+  VERBATIM)
+set_source_files_properties(host/version.rc PROPERTIES
+  OBJECT_DEPENDS "${NVX_MESSAGES_DIR}/messages.rc;${NVX_MESSAGES_DIR}/MSG00409.bin")
+target_include_directories(nvxcheck PRIVATE ${NVX_MESSAGES_DIR})
 # USER32 is bound at run time by platform/user32_lazy_win32.cc, never imported.
 target_link_libraries(nvxcheck PRIVATE advapi32)
 

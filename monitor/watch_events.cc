@@ -25,6 +25,8 @@ const int kRememberedRefusals = 16;
 DWORD refusals[kRememberedRefusals];
 int refusal_count = 0;
 
+const char kNoSystemText[] = "The system has no text for this error code.";
+
 bool room_at(ULONGLONG now) {
   return written < kMonitorEventsPerHour || now - written_at[oldest] >= kEventWindowMs;
 }
@@ -45,6 +47,12 @@ bool refusal_seen(DWORD code) {
   }
   if (refusal_count < kRememberedRefusals) refusals[refusal_count++] = code;
   return false;
+}
+
+// The system's text for `code`, or a plain statement that it has none.
+void code_text(DWORD code, char* text, size_t size) {
+  system_text(code, text, size);
+  if (text[0] == '\0') snprintf(text, size, "%s", kNoSystemText);
 }
 
 void unit(char* text, size_t size, size_t* used, ULONGLONG count, const char* name) {
@@ -87,7 +95,7 @@ bool write_monitor_event(WORD type, DWORD id, WORD count, LPCSTR* strings) {
 void record_set_up_failure(const char* call, DWORD code) {
   char number[16], text[256];
   snprintf(number, sizeof number, "%lu", (unsigned long)code);
-  system_text(code, text, sizeof text);
+  code_text(code, text, sizeof text);
   LPCSTR strings[3] = {call, number, text};
   write_monitor_event(EVENTLOG_ERROR_TYPE, kEventWatchSetUpFailed, 3, strings);
 }
@@ -106,7 +114,7 @@ void record_start_request(DWORD state, DWORD refusal) {
   if (refusal == 0 || refusal == ERROR_SERVICE_ALREADY_RUNNING || refusal_seen(refusal)) return;
   char number[16], text[256];
   snprintf(number, sizeof number, "%lu", (unsigned long)refusal);
-  system_text(refusal, text, sizeof text);
+  code_text(refusal, text, sizeof text);
   LPCSTR strings[2] = {number, text};
   write_monitor_event(EVENTLOG_ERROR_TYPE, kEventStartRefused, 2, strings);
 }

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         Outage{"CodeChangesMidOutage", SERVICE_STOPPED, {kDisabled, kDeleted, kDisabled, 4242, 0},
                {not_running("stopped"), refused(kDisabled, kDisabledText),
                 refused(kDeleted, "The specified service has been marked for deletion."),
-                refused(4242, ""), running_again(5, "1 minute 15 seconds")}},
+                refused(4242, "The system has no text for this error code."), running_again(5, "1 minute 15 seconds")}},
         // A pending or paused service answers a start with "already running", which is no
         // refusal.
         Outage{"StartPending", SERVICE_START_PENDING, {0, 0},
