@@ -23,7 +23,7 @@ bool measure(const char* label, DWORD state) {
   // stdout is the report; the monitor's own lines go nowhere.
   FILE* saved = stdout;
   stdout = fopen("/dev/null", "w");
-  if (start_monitor_thread() == NULL || !standin_wait_quiet()) return false;
+  if (start_monitor_thread(NULL) == NULL || !standin_wait_quiet()) return false;
   int before[5];
   for (int i = 0; i < 5; ++i) before[i] = standin_calls(kCalls[i]);
   for (int c = 0; c < kCycles; ++c) {

@@ -33,8 +33,12 @@ int nvxcheck_main(int argc, char** argv) {
   };
   if (StartServiceCtrlDispatcherA(dispatch_table)) return 0;
 
+  // Writing to a redirected or closed stderr can change the last error, and the
+  // event must name the dispatcher's failure.
+  DWORD code = GetLastError();
   print_usage();
   trace("Start Failed...Stopping service...");
+  SetLastError(code);
   log_service_error("StartServiceCtrlDispatcher failed.");
   return 0;
 }

@@ -136,9 +136,10 @@ void start_and_wait() {
   if (!reportstatustoscmgr(SERVICE_START_PENDING, 0, 2, 5000)) return;
 
   trace("Starting norvaxischeck_main thread...");
-  monitor_thread = start_monitor_thread();
+  const char* failed_call = "CreateThread";
+  monitor_thread = start_monitor_thread(&failed_call);
   if (monitor_thread == NULL) {
-    log_service_error("CreateThread");
+    log_service_error(failed_call);
     return;
   }
 
@@ -160,11 +161,13 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
   (void)argc;
   (void)argv;
   trace("registering Service...");
-  status_handle = RegisterServiceCtrlHandlerA(kServiceName, control_handler);
-  if (status_handle == NULL) return;
+  SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerA(kServiceName, control_handler);
+  if (handle == NULL) return;
 
-  // An interrogation may already arrive on the dispatcher's thread.
+  // An interrogation may already arrive on the dispatcher's thread, and the handler
+  // reads the handle under the lock.
   lock_status();
+  status_handle = handle;
   service_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   service_status.dwServiceSpecificExitCode = 0;
   unlock_status();

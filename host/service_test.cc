@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedSetUpCase{"StopEvent", "CreateEventA", 0, "CreateEvent",
                         {tuple(P, 0, 1, 3000, 0), tuple(S, kNoMemory, 0, 0, kAccepted)}},
-        FailedSetUpCase{"MonitorGate", "CreateEventA", 1, "CreateThread",
+        FailedSetUpCase{"MonitorGate", "CreateEventA", 1, "CreateEvent",
                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
                          tuple(S, kNoMemory, 0, 0, kAccepted)}},
         FailedSetUpCase{"MonitorThread", "CreateThread", 0, "CreateThread",

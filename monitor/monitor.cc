@@ -17,15 +17,19 @@ void print_line(const char* format, const char* argument) {
 
 }  // namespace
 
-HANDLE start_monitor_thread() {
+HANDLE start_monitor_thread(const char** failed_call) {
   run_gate = CreateEventA(NULL, TRUE, TRUE, NULL);
-  if (run_gate == NULL) return NULL;
+  if (run_gate == NULL) {
+    if (failed_call != NULL) *failed_call = "CreateEvent";
+    return NULL;
+  }
   HANDLE thread = CreateThread(NULL, kMonitorStackSize, norvaxischeck_main, NULL, 0, NULL);
   if (thread == NULL) {
     DWORD error = GetLastError();
     CloseHandle(run_gate);
     run_gate = NULL;
     SetLastError(error);
+    if (failed_call != NULL) *failed_call = "CreateThread";
   }
   return thread;
 }

@@ -11,8 +11,10 @@ const DWORD kCyclePauseMs = 15000;
 const SIZE_T kMonitorStackSize = 4096;
 
 // Opens the gate and starts the monitor thread at norvaxischeck_main. Returns the
-// thread's handle, or null with the platform's last error set.
-HANDLE start_monitor_thread();
+// thread's handle, or null with the platform's last error set and, when
+// `failed_call` is not null, the operation that failed ("CreateEvent" for the gate,
+// "CreateThread") stored there.
+HANDLE start_monitor_thread(const char** failed_call);
 
 // Closes the gate: no check starts until monitor_resume. A check already under way
 // completes, and the sleep between checks runs on, so that a sleep that ran out

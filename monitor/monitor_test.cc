@@ -26,7 +26,7 @@ class MonitorTest : public ProcessTest {
     if (!captured_) testing::internal::GetCapturedStdout();
   }
   void start() {
-    ASSERT_NE(start_monitor_thread(), (HANDLE)NULL);
+    ASSERT_NE(start_monitor_thread(NULL), (HANDLE)NULL);
     ASSERT_TRUE(standin_wait_quiet());
   }
   // Runs `cycles` more cycles of the loop.

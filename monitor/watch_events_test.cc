@@ -72,7 +72,7 @@ class WatchEventsTest : public ProcessTest {
     if (HasFailure()) std::fputs(out.c_str(), stderr);
   }
   void start() {
-    ASSERT_NE(start_monitor_thread(), (HANDLE)NULL);
+    ASSERT_NE(start_monitor_thread(NULL), (HANDLE)NULL);
     ASSERT_TRUE(standin_wait_quiet());
   }
   void cycles(int count) {

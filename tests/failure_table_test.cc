@@ -160,7 +160,7 @@ const Row kRows[] = {
     {"CreateEventA", ERROR_NOT_ENOUGH_MEMORY, 0, 1, &kStartStop,
      ends_by_itself(ERROR_NOT_ENOUGH_MEMORY).logs(ERROR_NOT_ENOUGH_MEMORY, "CreateEvent")},
     {"CreateEventA", kArbitrary, 1, 1, &kStartStop,
-     ends_by_itself(kArbitrary).logs(kArbitrary, "CreateThread")},
+     ends_by_itself(kArbitrary).logs(kArbitrary, "CreateEvent")},
     {"CreateThread", ERROR_NOT_ENOUGH_MEMORY, 0, 1, &kStartStop,
      ends_by_itself(ERROR_NOT_ENOUGH_MEMORY).logs(ERROR_NOT_ENOUGH_MEMORY, "CreateThread")},
     {"CreateThread", kCustomerBit, 0, 1, &kStartStop,
