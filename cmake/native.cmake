@@ -15,7 +15,17 @@ elseif(NVX_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
-add_library(standin STATIC platform/standin/standin_win32.cc)
+add_library(standin STATIC
+  platform/standin/standin_dispatcher.cc
+  platform/standin/standin_event_log.cc
+  platform/standin/standin_failures.cc
+  platform/standin/standin_files.cc
+  platform/standin/standin_kernel.cc
+  platform/standin/standin_process.cc
+  platform/standin/standin_scm.cc
+  platform/standin/standin_system_text.cc
+  platform/standin/standin_user32.cc
+)
 target_link_libraries(standin PUBLIC Threads::Threads)
 
 add_library(nvx_logic STATIC ${NVX_LOGIC_SOURCES})
