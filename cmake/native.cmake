@@ -40,6 +40,8 @@ add_executable(unit_tests
   tests/process_fixture.cc
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)
+# The installer's error reports name source files relative to the source root.
+target_compile_definitions(unit_tests PRIVATE NVX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 # Not a test: the service-manager calls per monitor cycle, for tools/bench.
