@@ -32,7 +32,16 @@ add_library(nvx_logic STATIC ${NVX_LOGIC_SOURCES})
 target_link_libraries(nvx_logic PUBLIC standin)
 
 add_executable(unit_tests
-  platform/standin/standin_test.cc
+  platform/standin/standin_dispatcher_test.cc
+  platform/standin/standin_event_log_test.cc
+  platform/standin/standin_failures_test.cc
+  platform/standin/standin_files_test.cc
+  platform/standin/standin_kernel_test.cc
+  platform/standin/standin_process_test.cc
+  platform/standin/standin_scm_test.cc
+  platform/standin/standin_system_text_test.cc
+  platform/standin/standin_test_service.cc
+  platform/standin/standin_user32_test.cc
   host/service_test.cc
   host/entry_test.cc
   monitor/monitor_test.cc
