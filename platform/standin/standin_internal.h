@@ -25,7 +25,9 @@
 
 namespace standin {
 
+// A hold on State::mu that a wait can release.
 using Lock = std::unique_lock<std::mutex>;
+// The test's own time, which bounds its waits; the product sees only the virtual clock.
 using RealClock = std::chrono::steady_clock;
 
 // The real-time point `bound_ms` from now; a negative bound is now.
@@ -43,6 +45,7 @@ enum class Call {
 #undef STANDIN_CALL
 };
 
+// The number of rows in standin_calls.def.
 const size_t kCallCount = 0
 #define STANDIN_CALL(name, can_fail) +1
 #include "platform/standin/standin_calls.def"
@@ -65,6 +68,7 @@ bool injected(Call call);
 
 // --- Threads ------------------------------------------------------------------------
 
+// The stand-in call a thread is blocked in.
 enum class WaitKind { kSleep, kObject, kDispatcher, kMessageBox };
 
 // A thread blocked in a stand-in wait. `wake` is evaluated under the mutex, by the
@@ -112,6 +116,7 @@ bool join_thread(Lock& lk, const std::shared_ptr<ThreadRec>& rec,
 
 // --- Kernel objects -----------------------------------------------------------------
 
+// An event object, shared by every handle opened to it.
 struct Event {
   bool manual_reset = false;
   bool signalled = false;
@@ -119,6 +124,7 @@ struct Event {
 
 enum class KernelKind { kEvent, kThread, kFile };
 
+// What a kernel handle names: an event, a thread (signalled once ended) or a file.
 struct KernelObject {
   KernelKind kind;
   std::shared_ptr<Event> event;
@@ -130,6 +136,7 @@ HANDLE add_kernel(KernelObject object);
 
 // --- The service manager ------------------------------------------------------------
 
+// An entry of the service database.
 struct Service {
   std::string name;
   DWORD state = SERVICE_STOPPED;
@@ -141,18 +148,21 @@ struct Service {
 
 enum class ScKind { kManager, kService };
 
+// What a service-manager handle names, with the access it was granted.
 struct ScObject {
   ScKind kind;
   DWORD granted;
   std::shared_ptr<Service> service;
 };
 
+// A control a test sent, queued for the dispatcher to deliver.
 struct Control {
   DWORD value;
   bool started = false;
   bool done = false;
 };
 
+// The service process's dispatcher while StartServiceCtrlDispatcherA runs.
 struct Dispatcher {
   bool active = false;
   std::thread::id thread;
@@ -218,6 +228,8 @@ struct Machine {
   std::vector<std::string> opened_files;
 };
 
+// The machine with what outlives a reset: the lock, the threads in a wait, and the
+// handle values issued so far.
 struct State {
   std::mutex mu;
   std::condition_variable cv;
@@ -238,6 +250,7 @@ State& g();
 // A handle value never issued before. Called with the mutex held.
 uintptr_t new_handle_value();
 
+// The handle's value, as the maps of open handles are keyed.
 inline uintptr_t value_of(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
 
 // Sets the last error and gives back the call's failure value.
