@@ -15,14 +15,33 @@ elseif(NVX_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
-add_library(standin STATIC platform/standin/standin_win32.cc)
+add_library(standin STATIC
+  platform/standin/standin_dispatcher.cc
+  platform/standin/standin_event_log.cc
+  platform/standin/standin_failures.cc
+  platform/standin/standin_files.cc
+  platform/standin/standin_kernel.cc
+  platform/standin/standin_process.cc
+  platform/standin/standin_scm.cc
+  platform/standin/standin_system_text.cc
+  platform/standin/standin_user32.cc
+)
 target_link_libraries(standin PUBLIC Threads::Threads)
 
 add_library(nvx_logic STATIC ${NVX_LOGIC_SOURCES})
 target_link_libraries(nvx_logic PUBLIC standin)
 
 add_executable(unit_tests
-  platform/standin/standin_test.cc
+  platform/standin/standin_dispatcher_test.cc
+  platform/standin/standin_event_log_test.cc
+  platform/standin/standin_failures_test.cc
+  platform/standin/standin_files_test.cc
+  platform/standin/standin_kernel_test.cc
+  platform/standin/standin_process_test.cc
+  platform/standin/standin_scm_test.cc
+  platform/standin/standin_system_text_test.cc
+  platform/standin/standin_test_service.cc
+  platform/standin/standin_user32_test.cc
   host/service_test.cc
   host/entry_test.cc
   monitor/monitor_test.cc
@@ -31,6 +50,8 @@ add_executable(unit_tests
   tests/process_fixture.cc
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)
+# The installer's error reports name source files relative to the source root.
+target_compile_definitions(unit_tests PRIVATE NVX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 # Not a test: the service-manager calls per monitor cycle, for tools/bench.

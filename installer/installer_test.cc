@@ -4,7 +4,9 @@
 
 #include <string.h>
 
+#include <fstream>
 #include <functional>
+#include <regex>
 
 #include "common/names.h"
 #include "installer/installer.h"
@@ -121,6 +123,51 @@ INSTANTIATE_TEST_SUITE_P(
                          fail("DeleteService", ERROR_SERVICE_MARKED_FOR_DELETE)),
                     installer_report(ERROR_SERVICE_MARKED_FOR_DELETE, "DeleteService")}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
+// An error report names the file and line of the call that failed; read there, the
+// line must hold that call, however its arguments are laid out.
+struct ReportedLineCase {
+  const char* operation;  // as the report names it
+  const char* call;       // the Win32 call that fails
+  const char* option;
+};
+
+class ReportedLineTest : public InstallerTest,
+                         public ::testing::WithParamInterface<ReportedLineCase> {};
+
+TEST_P(ReportedLineTest, NamesTheLineOfTheFailedCall) {
+  const ReportedLineCase& c = GetParam();
+  add_own(SERVICE_STOPPED);
+  standin_fail(c.call, ERROR_INVALID_PARAMETER);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_main({"nvxcheck", c.option}), 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::smatch report;
+  ASSERT_TRUE(std::regex_search(
+      out, report,
+      std::regex(std::string("\n(.+): Error 87 from ") + c.operation + " on line ([0-9]+)")))
+      << out;
+  std::string path = std::string(NVX_SOURCE_ROOT) + "/" + report[1].str();
+  std::ifstream source(path);
+  ASSERT_TRUE(source) << path;
+  std::string line;
+  for (int n = std::stoi(report[2].str()); n > 0; --n) ASSERT_TRUE(std::getline(source, line));
+  // The name, then the arguments' parenthesis, maybe after the one that closes a macro
+  // around the name: a call, not a mention in a text or comment.
+  EXPECT_TRUE(std::regex_search(line, std::regex(std::string("\\b") + c.call + "\\)?\\(")))
+      << path << ":" << report[2] << ": " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installer, ReportedLineTest,
+    ::testing::Values(ReportedLineCase{"OpenSCManager", "OpenSCManagerA", "-install"},
+                      ReportedLineCase{"CreateService", "CreateServiceA", "-install"},
+                      ReportedLineCase{"EnumServicesStatus", "EnumServicesStatusA", "-remove"},
+                      ReportedLineCase{"OpenService", "OpenServiceA", "-remove"},
+                      ReportedLineCase{"DeleteService", "DeleteService", "-remove"}),
+    [](const ::testing::TestParamInfo<ReportedLineCase>& info) {
+      return std::string(info.param.operation);
+    });
 
 TEST_F(InstallerTest, InstallWritesAnAutomaticOwnProcessEntryWithAQuotedPath) {
   EXPECT_EQ(run({"nvxcheck", "-install"}), kInstalled);

@@ -18,18 +18,28 @@ const size_t kEnumBufferSize = 147456;
 // The service manager's handle while an action runs.
 SC_HANDLE sc_manager = NULL;
 
-// `line` is the source line of the failed call, so that a report points at it.
-void print_error_report(DWORD error, const char* operation, int line) {
-  printf("\n%s: Error %d from %s on line %d", __FILE__, (int)error, operation, line);
+// The source line of the last call made through AT_CALL_LINE, so that an error
+// report points at the call that failed.
+int call_line = 0;
+
+// Stands for `function` in a call that an error report may be about, and notes the
+// line of the call: AT_CALL_LINE(function)(arguments). Only the name goes inside: of
+// a macro use spread over several lines, gcc takes __LINE__ from the first and clang
+// from the last.
+#define AT_CALL_LINE(function) (call_line = __LINE__, function)
+
+// Reports the failure of the call made last through AT_CALL_LINE.
+void print_error_report(DWORD error, const char* operation) {
+  printf("\n%s: Error %d from %s on line %d", __FILE__, (int)error, operation, call_line);
 }
 
 // Explains a failed call: a refused access in plain words, anything else by the
 // error report.
-void explain_failure(DWORD error, const char* operation, int line) {
+void explain_failure(DWORD error, const char* operation) {
   if (error == ERROR_ACCESS_DENIED) {
     printf("\n%s", kAccessDenied);
   } else {
-    print_error_report(error, operation, line);
+    print_error_report(error, operation);
   }
 }
 
@@ -109,10 +119,9 @@ bool installer_branch(char** argv) {
 
 int run_installer(const char* path, int action) {
   if (action != 0 && action != 1) return 0;
-  int line = __LINE__ + 1;
-  sc_manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+  sc_manager = AT_CALL_LINE(OpenSCManagerA)(NULL, NULL, SC_MANAGER_ALL_ACCESS);
   if (sc_manager == NULL) {
-    explain_failure(GetLastError(), "OpenSCManager", line);
+    explain_failure(GetLastError(), "OpenSCManager");
     return 0;
   }
   if (action == 0) {
@@ -153,18 +162,16 @@ void install_service(const char* name, const char* path) {
   // C:\Program.exe or the like in place of this executable.
   char quoted[kInstallPathSize + 2];
   snprintf(quoted, sizeof quoted, "\"%s\"", path);
-  int line = __LINE__ + 1;
-  SC_HANDLE service = CreateServiceA(sc_manager, name, name, SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                     SERVICE_ERROR_NORMAL, quoted, NULL, NULL, NULL, NULL,
-                                     NULL);
+  SC_HANDLE service = AT_CALL_LINE(CreateServiceA)(
+      sc_manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+      SERVICE_ERROR_NORMAL, quoted, NULL, NULL, NULL, NULL, NULL);
   if (service == NULL) {
     DWORD error = GetLastError();
     if (error == ERROR_SERVICE_EXISTS) {
       printf("\nThe %s service is already installed", name);
       printf("\nRemove it first if you need to re-install a new version\n");
     } else {
-      explain_failure(error, "CreateService", line);
+      explain_failure(error, "CreateService");
     }
     return;
   }
@@ -180,10 +187,9 @@ void remove_service(const char* name) {
   DWORD needed = 0;
   DWORD returned = 0;
   DWORD resume = 0;
-  int line = __LINE__ + 1;
-  if (!EnumServicesStatusA(sc_manager, SERVICE_WIN32, SERVICE_ACTIVE, services,
-                           sizeof services, &needed, &returned, &resume)) {
-    explain_failure(GetLastError(), "EnumServicesStatus", line);
+  if (!AT_CALL_LINE(EnumServicesStatusA)(sc_manager, SERVICE_WIN32, SERVICE_ACTIVE, services,
+                                         sizeof services, &needed, &returned, &resume)) {
+    explain_failure(GetLastError(), "EnumServicesStatus");
     return;
   }
   for (DWORD i = 0; i < returned; ++i) {
@@ -195,22 +201,20 @@ void remove_service(const char* name) {
     }
   }
 
-  line = __LINE__ + 1;
-  SC_HANDLE service = OpenServiceA(sc_manager, name, SERVICE_ALL_ACCESS);
+  SC_HANDLE service = AT_CALL_LINE(OpenServiceA)(sc_manager, name, SERVICE_ALL_ACCESS);
   if (service == NULL) {
     DWORD error = GetLastError();
     if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
       printf("\n%s is not installed, so cannot be removed\n", name);
     } else {
-      explain_failure(error, "OpenService", line);
+      explain_failure(error, "OpenService");
     }
     return;
   }
-  line = __LINE__ + 1;
-  if (DeleteService(service)) {
+  if (AT_CALL_LINE(DeleteService)(service)) {
     printf("\nDeleteService SUCCESS\n");
   } else {
-    explain_failure(GetLastError(), "DeleteService", line);
+    explain_failure(GetLastError(), "DeleteService");
   }
   CloseServiceHandle(service);
 }

@@ -274,6 +274,25 @@ const Row kRows[] = {
     {"CloseServiceHandle", kArbitrary, 0, -1, &kRemove, explains(kDeleted)},
 };
 
+// A call the stand-in can fail with no row here would never be failed under the
+// product; each call needs a row with a code the platform gives for it and one with a
+// code it never gives.
+TEST(FailureTable, FailsEveryFailableCallWithBothKindsOfCode) {
+  for (const std::string& call : standin_failable_calls()) {
+    bool given = false, never_given = false;
+    for (const Row& row : kRows) {
+      if (call != row.call) continue;
+      bool made_up = row.code == kArbitrary || row.code == kCustomerBit || row.code == kHighBit;
+      (made_up ? never_given : given) = true;
+    }
+    EXPECT_TRUE(given || never_given) << "no row fails " << call;
+    if (given || never_given) {
+      EXPECT_TRUE(given) << call << " is failed only with codes the platform never gives";
+      EXPECT_TRUE(never_given) << call << " is failed only with codes the platform gives";
+    }
+  }
+}
+
 // --- Running a row ---------------------------------------------------------------
 
 class FailureTableTest : public ProcessTest, public ::testing::WithParamInterface<Row> {

@@ -122,6 +122,9 @@ DWORD standin_last_service_access();
 void standin_fail(const std::string& call, DWORD error, int skip = 0, int times = -1);
 // How many times the named call was made since the reset, failed or not.
 int standin_calls(const std::string& call);
+// The Win32 names of the calls standin_fail accepts, in the order of
+// standin_calls.def.
+std::vector<std::string> standin_failable_calls();
 
 // --- Virtual clock --------------------------------------------------------------
 // Milliseconds since the reset. Sleep blocks until the clock reaches its end.

@@ -1,6 +1,7 @@
 // Declarations of the Win32 calls nvxcheck makes, for the native build, where the
-// in-memory stand-in (standin_win32.cc) implements them. Names, shapes and values
-// follow the platform's; only what the product and its tests use is here.
+// in-memory stand-in (the standin_*.cc sources beside this header) implements them.
+// Names, shapes and values follow the platform's; only what the product and its
+// tests use is here.
 #ifndef NVXCHECK_PLATFORM_STANDIN_STANDIN_WIN32_H_
 #define NVXCHECK_PLATFORM_STANDIN_STANDIN_WIN32_H_
 

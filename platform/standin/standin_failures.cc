@@ -1,0 +1,93 @@
+// The switch that makes any call fail, and the count of the calls made.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/standin/standin_internal.h"
+
+namespace standin {
+
+namespace {
+
+struct CallInfo {
+  const char* name;
+  bool can_fail;
+};
+
+const CallInfo kCalls[] = {
+#define STANDIN_CALL(name, can_fail) {#name, can_fail},
+#include "platform/standin/standin_calls.def"
+#undef STANDIN_CALL
+};
+
+// A misspelt name would otherwise arm nothing and let a test pass for the wrong reason.
+Call known_call(const std::string& name, const char* api) {
+  for (size_t i = 0; i < kCallCount; ++i) {
+    if (name == kCalls[i].name) return static_cast<Call>(i);
+  }
+  std::fprintf(stderr, "%s: \"%s\" is not a call the stand-in implements\n", api, name.c_str());
+  std::abort();
+}
+
+size_t index_of(Call call) { return static_cast<size_t>(call); }
+
+}  // namespace
+
+void count_call(Call call) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ++s.m.calls[index_of(call)];
+}
+
+bool injected(Call call) {
+  State& s = g();
+  DWORD error = 0;
+  {
+    std::lock_guard<std::mutex> lk(s.mu);
+    ++s.m.calls[index_of(call)];
+    auto it = s.m.armed.find(call);
+    if (it == s.m.armed.end()) return false;
+    Armed& armed = it->second;
+    if (armed.skip > 0) {
+      --armed.skip;
+      return false;
+    }
+    error = armed.error;
+    if (armed.times > 0 && --armed.times == 0) s.m.armed.erase(it);
+  }
+  tl_last_error = error;
+  return true;
+}
+
+}  // namespace standin
+
+using namespace standin;
+
+void standin_fail(const std::string& call, DWORD error, int skip, int times) {
+  Call known = known_call(call, "standin_fail");
+  if (!kCalls[index_of(known)].can_fail) {
+    std::fprintf(stderr, "standin_fail: %s cannot fail\n", call.c_str());
+    std::abort();
+  }
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (times == 0) {
+    s.m.armed.erase(known);
+    return;
+  }
+  s.m.armed[known] = Armed{error, skip < 0 ? 0 : skip, times < 0 ? -1 : times};
+}
+
+int standin_calls(const std::string& call) {
+  Call known = known_call(call, "standin_calls");
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.m.calls[index_of(known)];
+}
+
+std::vector<std::string> standin_failable_calls() {
+  std::vector<std::string> names;
+  for (const CallInfo& call : kCalls) {
+    if (call.can_fail) names.emplace_back(call.name);
+  }
+  return names;
+}

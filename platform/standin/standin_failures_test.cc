@@ -1,0 +1,147 @@
+// The switch that makes calls fail, and the count of calls made.
+#include "platform/standin/standin_test_service.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace standin_test;
+
+DWORD do_nothing(LPVOID) { return 0; }
+
+TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
+  const DWORD kInjected = 4242;  // an error no call makes up by itself
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_add_file("C:\\nvx\\present.txt");
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_ALL_ACCESS);
+  HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HANDLE source = RegisterEventSourceA(nullptr, "Norvaxis Check");
+  LPSTR text = nullptr;
+  const DWORD kAllocate = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+  ASSERT_NE(FormatMessageA(kAllocate, nullptr, 2, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr),
+            0u);
+  ASSERT_TRUE(scm && service && event && source);
+
+  LPCSTR strings[] = {"x"};
+  SERVICE_STATUS status{};
+  char buffer[MAX_PATH];
+  DWORD needed = 0, returned = 0;
+  USEROBJECTFLAGS flags{};
+  char name[] = "Norvaxis Check";
+  SERVICE_TABLE_ENTRYA table[] = {{name, service_main}, {nullptr, nullptr}};
+
+  struct Case {
+    const char* call;
+    std::function<bool()> returned_failure;
+  };
+  const Case cases[] = {
+      {"StartServiceCtrlDispatcherA", [&] { return !StartServiceCtrlDispatcherA(table); }},
+      {"RegisterServiceCtrlHandlerA", [&] { return !RegisterServiceCtrlHandlerA(name, handler); }},
+      {"SetServiceStatus", [&] { return !SetServiceStatus(nullptr, &status); }},
+      {"OpenSCManagerA", [&] { return !OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT); }},
+      {"OpenServiceA", [&] { return !OpenServiceA(scm, "Norvaxis", SERVICE_START); }},
+      {"QueryServiceStatus", [&] { return !QueryServiceStatus(service, &status); }},
+      {"StartServiceA", [&] { return !StartServiceA(service, 0, nullptr); }},
+      {"CloseServiceHandle", [&] { return !CloseServiceHandle(service); }},
+      {"CreateServiceA",
+       [&] {
+         return !CreateServiceA(scm, "Other", nullptr, SERVICE_ALL_ACCESS,
+                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                SERVICE_ERROR_NORMAL, "x.exe", nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
+       }},
+      {"DeleteService", [&] { return !DeleteService(service); }},
+      {"EnumServicesStatusA",
+       [&] {
+         return !EnumServicesStatusA(scm, SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0, &needed,
+                                     &returned, nullptr) &&
+                returned == 0;
+       }},
+      {"RegisterEventSourceA", [&] { return !RegisterEventSourceA(nullptr, "Other"); }},
+      {"ReportEventA",
+       [&] {
+         return !ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+       }},
+      {"DeregisterEventSource", [&] { return !DeregisterEventSource(source); }},
+      {"CreateEventA", [&] { return !CreateEventA(nullptr, FALSE, FALSE, nullptr); }},
+      {"SetEvent", [&] { return !SetEvent(event); }},
+      {"ResetEvent", [&] { return !ResetEvent(event); }},
+      {"WaitForSingleObject", [&] { return WaitForSingleObject(event, 0) == WAIT_FAILED; }},
+      {"CloseHandle", [&] { return !CloseHandle(event); }},
+      {"CreateThread", [&] { return !CreateThread(nullptr, 0, do_nothing, nullptr, 0, nullptr); }},
+      {"FormatMessageA",
+       [&] {
+         LPSTR other = nullptr;
+         return FormatMessageA(kAllocate, nullptr, 5, 0, reinterpret_cast<LPSTR>(&other), 0,
+                               nullptr) == 0 &&
+                other == nullptr;
+       }},
+      {"LocalFree", [&] { return LocalFree(text) == text; }},
+      {"GetCurrentDirectoryA", [&] { return GetCurrentDirectoryA(sizeof buffer, buffer) == 0; }},
+      {"GetDriveTypeA", [&] { return GetDriveTypeA("C:\\") == DRIVE_UNKNOWN; }},
+      {"CreateFileA",
+       [&] {
+         return CreateFileA("C:\\nvx\\present.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE;
+       }},
+      {"MessageBoxA", [&] { return MessageBoxA(nullptr, "t", "c", MB_OK) == 0; }},
+      {"GetProcessWindowStation", [&] { return GetProcessWindowStation() == nullptr; }},
+      {"GetUserObjectInformationA",
+       [&] {
+         return !GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags,
+                                           sizeof flags, &needed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    int before = standin_calls(c.call);
+    standin_fail(c.call, kInjected, 0, 1);
+    SetLastError(0);
+    EXPECT_TRUE(c.returned_failure());
+    EXPECT_EQ(GetLastError(), kInjected);
+    EXPECT_EQ(standin_calls(c.call), before + 1);
+  }
+  // A call standin_fail accepts but nothing here tries could be armed and still succeed.
+  std::vector<std::string> tried, failable = standin_failable_calls();
+  for (const Case& c : cases) tried.emplace_back(c.call);
+  std::sort(tried.begin(), tried.end());
+  std::sort(failable.begin(), failable.end());
+  EXPECT_EQ(tried, failable);
+  // None of the failed calls acted: everything is still open and nothing was shown.
+  EXPECT_EQ(standin_open_sc_handles(), 2);
+  EXPECT_EQ(standin_open_kernel_handles(), 1);
+  EXPECT_EQ(standin_open_event_sources(), 1);
+  EXPECT_TRUE(standin_message_boxes().empty());
+  EXPECT_EQ(standin_live_created_threads(), 0);
+  EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(LocalFree(text), nullptr);
+}
+
+TEST_F(Standin, ArmedFailuresHonourSkipTimesAndStackUp) {
+  standin_fail("GetDriveTypeA", ERROR_ACCESS_DENIED, 2, 2);
+  std::vector<UINT> got;
+  for (int i = 0; i < 6; ++i) got.push_back(GetDriveTypeA("C:\\"));
+  EXPECT_EQ(got, (std::vector<UINT>{DRIVE_FIXED, DRIVE_FIXED, DRIVE_UNKNOWN, DRIVE_UNKNOWN,
+                                    DRIVE_FIXED, DRIVE_FIXED}));
+  EXPECT_EQ(standin_calls("GetDriveTypeA"), 6);
+
+  // Two calls armed for ever at once, each with its own error.
+  standin_fail("GetDriveTypeA", ERROR_NOT_ENOUGH_MEMORY);
+  standin_fail("GetCurrentDirectoryA", ERROR_ACCESS_DENIED);
+  char dir[MAX_PATH];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(GetDriveTypeA("C:\\"), static_cast<UINT>(DRIVE_UNKNOWN));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(GetCurrentDirectoryA(sizeof dir, dir), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  standin_reset();
+  EXPECT_EQ(GetDriveTypeA("C:\\"), static_cast<UINT>(DRIVE_FIXED));
+  EXPECT_EQ(standin_calls("GetDriveTypeA"), 1);
+}
+
+}  // namespace

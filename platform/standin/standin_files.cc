@@ -1,0 +1,104 @@
+// Files, drives and the current directory: a read-only set of files that can be
+// opened, the type of each drive root, and the directory the process runs in.
+#include <cstring>
+
+#include "platform/standin/standin_internal.h"
+
+using namespace standin;
+
+namespace {
+
+// The root GetDriveTypeA takes for a directory: "C:\" for a drive path, "\\server\share\"
+// for a UNC path; "" when there is none.
+std::string root_of(const std::string& dir) {
+  if (dir.size() >= 2 && dir[1] == ':' &&
+      ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z'))) {
+    return dir.substr(0, 2) + "\\";
+  }
+  if (dir.compare(0, 2, "\\\\") == 0) {  // \\server\share\ is a UNC path's root
+    size_t server_end = dir.find('\\', 2);
+    if (server_end == std::string::npos || server_end == 2) return "";
+    size_t share_end = dir.find('\\', server_end + 1);
+    if (share_end == server_end + 1) return "";
+    if (share_end == std::string::npos) return dir + "\\";
+    return dir.substr(0, share_end + 1);
+  }
+  return "";
+}
+
+}  // namespace
+
+// --- Win32 ----------------------------------------------------------------------------
+
+DWORD GetCurrentDirectoryA(DWORD buffer_length, LPSTR buffer) {
+  if (injected(Call::GetCurrentDirectoryA)) return 0;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  const std::string& dir = s.m.current_directory;
+  DWORD length = static_cast<DWORD>(dir.size());
+  // Too small a buffer gets nothing, and the size it needs counting the terminator.
+  if (buffer_length <= length) return length + 1;
+  if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER, 0);
+  std::memcpy(buffer, dir.data(), dir.size());
+  buffer[length] = '\0';
+  return length;
+}
+
+UINT GetDriveTypeA(LPCSTR root_path) {
+  if (injected(Call::GetDriveTypeA)) return DRIVE_UNKNOWN;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::string root = root_path != nullptr ? root_path : root_of(s.m.current_directory);
+  auto it = s.m.drives.find(lower(root));
+  return root.empty() || it == s.m.drives.end() ? DRIVE_NO_ROOT_DIR : it->second;
+}
+
+HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition, DWORD flags,
+                   HANDLE template_file) {
+  (void)access;
+  (void)share_mode;
+  (void)attributes;
+  (void)flags;
+  (void)template_file;
+  // The path is recorded even when an injected failure answers the request.
+  bool injected_failure = injected(Call::CreateFileA);
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (file_name == nullptr) return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  s.m.opened_files.emplace_back(file_name);
+  s.cv.notify_all();
+  if (injected_failure) return INVALID_HANDLE_VALUE;
+  // The file set is read-only: only opening an existing file is modelled.
+  if (creation_disposition != OPEN_EXISTING)
+    return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  if (s.m.files.count(lower(file_name)) == 0)
+    return fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  return add_kernel(KernelObject{KernelKind::kFile, nullptr, nullptr});
+}
+
+// --- Test side ------------------------------------------------------------------------
+
+void standin_set_current_directory(const std::string& dir) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.current_directory = dir;
+}
+
+void standin_set_drive_type(const std::string& root, UINT type) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.drives[lower(root)] = type;
+}
+
+void standin_add_file(const std::string& path) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.files.insert(lower(path));
+}
+
+std::vector<std::string> standin_opened_files() {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.m.opened_files;
+}

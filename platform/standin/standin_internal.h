@@ -1,0 +1,273 @@
+// What the stand-in's sources share, and nothing else includes: the one simulated
+// machine and its lock, the handles, the threads the stand-in starts and how they
+// block, and the switch that makes a call fail.
+// Everything sits behind one mutex and one condition variable, which is notified on
+// every change: the waits are few and short, and one lock keeps the "is every thread
+// quiet" question answerable without races. Product code (service mains, control
+// handlers, thread routines) is never called with the mutex held.
+#ifndef NVXCHECK_PLATFORM_STANDIN_STANDIN_INTERNAL_H_
+#define NVXCHECK_PLATFORM_STANDIN_STANDIN_INTERNAL_H_
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/standin/standin.h"
+
+namespace standin {
+
+// A hold on State::mu that a wait can release.
+using Lock = std::unique_lock<std::mutex>;
+// The test's own time, which bounds its waits; the product sees only the virtual clock.
+using RealClock = std::chrono::steady_clock;
+
+// The real-time point `bound_ms` from now; a negative bound is now.
+RealClock::time_point deadline_after(int bound_ms);
+
+// `text` with its ASCII capitals made small, as names and paths are compared.
+std::string lower(const std::string& text);
+
+// --- The calls ----------------------------------------------------------------------
+
+// One value per row of standin_calls.def, named as the Win32 call.
+enum class Call {
+#define STANDIN_CALL(name, can_fail) name,
+#include "platform/standin/standin_calls.def"
+#undef STANDIN_CALL
+};
+
+// The number of rows in standin_calls.def.
+const size_t kCallCount = 0
+#define STANDIN_CALL(name, can_fail) +1
+#include "platform/standin/standin_calls.def"
+#undef STANDIN_CALL
+    ;
+
+// A failure armed by standin_fail: `error` after `skip` more successful calls, for
+// `times` calls (-1: for ever).
+struct Armed {
+  DWORD error;
+  int skip;
+  int times;
+};
+
+// Counts a call that cannot fail.
+void count_call(Call call);
+// Counts the call; true when an armed failure is due, with the last error set. The
+// caller then returns its failure value.
+bool injected(Call call);
+
+// --- Threads ------------------------------------------------------------------------
+
+// The stand-in call a thread is blocked in.
+enum class WaitKind { kSleep, kObject, kDispatcher, kMessageBox };
+
+// A thread blocked in a stand-in wait. `wake` is evaluated under the mutex, by the
+// waiter and by standin_wait_quiet, which is how a satisfied-but-not-yet-woken wait
+// is told apart from a truly blocked one.
+struct Waiter {
+  WaitKind kind;
+  std::function<bool()> wake;
+};
+
+// A thread the stand-in started: the process's main thread, a service main, or one
+// from CreateThread.
+struct ThreadRec {
+  std::string label;
+  std::function<void()> body;
+  pthread_t pthread{};
+  bool from_create_thread = false;
+  bool ended = false;
+  bool returned = false;  // the body returned rather than being ended by a reset
+  int exit_status = 0;
+  bool join_claimed = false;
+  bool joined = false;
+  Waiter* waiter = nullptr;
+};
+
+// The record of the stand-in thread running the caller, or null on any other thread.
+extern thread_local ThreadRec* tl_thread;
+// The calling thread's last error, as GetLastError returns it.
+extern thread_local DWORD tl_last_error;
+
+// Blocks until `wake` holds or the process is ending. Called with the mutex held.
+void block(Lock& lk, WaitKind kind, std::function<bool()> wake);
+// Ends the calling stand-in thread when the process is ending (its frames are
+// unwound). Returns true only on a thread that cannot or must not be ended that way,
+// which then returns the call's failure value; false when the process is not ending.
+bool ending_here(Lock& lk);
+// Starts a stand-in thread running `body`; called with the mutex held, so the record
+// is in place before the thread makes its first call. Null when none could start.
+std::shared_ptr<ThreadRec> spawn(std::string label, std::function<void()> body,
+                                 bool from_create_thread);
+// Waits until the thread's body has ended, then joins it; only one caller joins, the
+// others wait for that. False when the deadline passed first.
+bool join_thread(Lock& lk, const std::shared_ptr<ThreadRec>& rec,
+                 RealClock::time_point deadline);
+
+// --- Kernel objects -----------------------------------------------------------------
+
+// An event object, shared by every handle opened to it.
+struct Event {
+  bool manual_reset = false;
+  bool signalled = false;
+};
+
+enum class KernelKind { kEvent, kThread, kFile };
+
+// What a kernel handle names: an event, a thread (signalled once ended) or a file.
+struct KernelObject {
+  KernelKind kind;
+  std::shared_ptr<Event> event;
+  std::shared_ptr<ThreadRec> thread;
+};
+
+// Opens a kernel handle to `object`. Called with the mutex held.
+HANDLE add_kernel(KernelObject object);
+
+// --- The service manager ------------------------------------------------------------
+
+// An entry of the service database.
+struct Service {
+  std::string name;
+  DWORD state = SERVICE_STOPPED;
+  StandinServiceConfig config{};
+  int open_handles = 0;
+  bool marked_for_delete = false;
+  bool removed = false;
+};
+
+enum class ScKind { kManager, kService };
+
+// What a service-manager handle names, with the access it was granted.
+struct ScObject {
+  ScKind kind;
+  DWORD granted;
+  std::shared_ptr<Service> service;
+};
+
+// A control a test sent, queued for the dispatcher to deliver.
+struct Control {
+  DWORD value;
+  bool started = false;
+  bool done = false;
+};
+
+// The service process's dispatcher while StartServiceCtrlDispatcherA runs.
+struct Dispatcher {
+  bool active = false;
+  std::thread::id thread;
+  LPHANDLER_FUNCTION handler = nullptr;
+  uintptr_t status_handle = 0;
+  bool stopped_reported = false;  // a SetServiceStatus with SERVICE_STOPPED succeeded
+  std::deque<std::shared_ptr<Control>> queue;
+};
+
+// --- The machine --------------------------------------------------------------------
+
+// Everything a reset returns to its defaults, grouped by the source that keeps it.
+struct Machine {
+  // standin_dispatcher.cc
+  bool started_by_scm = false;
+  std::shared_ptr<ThreadRec> main_thread;
+  Dispatcher dispatcher;
+  std::string dispatched_name;
+  std::vector<StandinStatusReport> reports;
+  int handler_registrations = 0;
+  std::string handler_name;
+
+  // standin_event_log.cc
+  std::map<uintptr_t, std::string> event_sources;
+  std::vector<StandinEvent> events;
+
+  // standin_user32.cc
+  std::vector<StandinMessageBox> boxes;
+  bool window_station_visible = true;
+  bool boxes_block = false;
+  unsigned long long boxes_blocked = 0;  // tickets handed to blocking boxes
+  unsigned long long boxes_dismissed = 0;
+
+  // standin_system_text.cc
+  std::map<void*, size_t> message_buffers;
+
+  // standin_scm.cc
+  std::vector<std::shared_ptr<Service>> services;  // in the order they were added
+  std::map<std::string, DWORD> start_outcomes;     // by lower-case name
+  std::map<std::string, int> start_requests;       // by lower-case name
+  std::map<uintptr_t, ScObject> sc_handles;
+  DWORD last_scm_access = 0;
+  DWORD last_service_access = 0;
+
+  // standin_failures.cc
+  std::map<Call, Armed> armed;
+  std::array<int, kCallCount> calls{};
+
+  // standin_process.cc and standin_kernel.cc
+  std::vector<std::shared_ptr<ThreadRec>> threads;
+  unsigned long long now = 0;
+  int live_created_threads = 0;
+  std::vector<SIZE_T> stack_sizes;
+  DWORD next_thread_id = 100;
+  std::map<uintptr_t, KernelObject> kernel;
+  std::map<std::string, std::weak_ptr<Event>> named_events;
+  int stale_handle_uses = 0;
+
+  // standin_files.cc
+  std::string current_directory = "C:\\nvx";
+  std::map<std::string, UINT> drives{{"c:\\", DRIVE_FIXED}};  // by lower-case root
+  std::set<std::string> files;                                // lower-case paths
+  std::vector<std::string> opened_files;
+};
+
+// The machine with what outlives a reset: the lock, the threads in a wait, and the
+// handle values issued so far.
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ending = false;
+  std::vector<Waiter*> waiters;  // every thread in a stand-in wait, stand-in or not
+  // Handle values keep growing across resets, so a handle kept from an earlier
+  // process or closed a moment ago never names a live object again.
+  uintptr_t next_handle = 1;
+  uintptr_t window_station = 0;
+  Machine m;
+};
+
+// The one simulated machine; never destroyed.
+State& g();
+
+// --- Handles and failure values -----------------------------------------------------
+
+// A handle value never issued before. Called with the mutex held.
+uintptr_t new_handle_value();
+
+// The handle's value, as the maps of open handles are keyed.
+inline uintptr_t value_of(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+// Sets the last error and gives back the call's failure value.
+template <typename T>
+T fail(DWORD error, T result) {
+  tl_last_error = error;
+  return result;
+}
+
+// Called with the mutex held for any handle that names no open object of the kind
+// the call needs: closed, never issued, or of another kind. Counts the use.
+template <typename T>
+T bad_handle(T result) {
+  ++g().m.stale_handle_uses;
+  return fail(ERROR_INVALID_HANDLE, result);
+}
+
+}  // namespace standin
+
+#endif  // NVXCHECK_PLATFORM_STANDIN_STANDIN_INTERNAL_H_

@@ -1,0 +1,184 @@
+// The simulated process: the one machine it runs on, the threads the stand-in starts
+// for it, how they block in a stand-in call, and how a reset ends them all.
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/standin/standin_internal.h"
+
+namespace standin {
+
+thread_local ThreadRec* tl_thread = nullptr;
+
+namespace {
+
+thread_local bool tl_exiting = false;
+
+void* thread_main(void* arg) {
+  ThreadRec* rec = static_cast<ThreadRec*>(arg);
+  tl_thread = rec;
+  // A destructor, so the thread is marked ended also when pthread_exit unwinds it.
+  struct EndMark {
+    ThreadRec* rec;
+    ~EndMark() {
+      State& s = g();
+      std::lock_guard<std::mutex> lk(s.mu);
+      rec->ended = true;
+      if (rec->from_create_thread) --s.m.live_created_threads;
+      s.cv.notify_all();
+    }
+  } end_mark{rec};
+  rec->body();
+  return nullptr;
+}
+
+bool all_quiet() {
+  State& s = g();
+  if (s.ending) return false;
+  for (const auto& rec : s.m.threads) {
+    if (rec->ended) continue;
+    if (rec->waiter == nullptr || rec->waiter->wake()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+State& g() {
+  // Never destroyed: stand-in threads a test left running may still touch it at exit.
+  static State* state = [] {
+    State* s = new State;
+    s->window_station = 0x10000 + 4 * s->next_handle++;
+    return s;
+  }();
+  return *state;
+}
+
+RealClock::time_point deadline_after(int bound_ms) {
+  return RealClock::now() + std::chrono::milliseconds(bound_ms < 0 ? 0 : bound_ms);
+}
+
+std::string lower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+uintptr_t new_handle_value() {
+  State& s = g();
+  return 0x10000 + 4 * s.next_handle++;
+}
+
+// The waiter stays registered across spurious wake-ups, and the condition variable is
+// notified only on entry, so that two blocked threads never keep waking each other.
+void block(Lock& lk, WaitKind kind, std::function<bool()> wake) {
+  State& s = g();
+  if (s.ending || wake()) return;
+  Waiter waiter{kind, std::move(wake)};
+  s.waiters.push_back(&waiter);
+  if (tl_thread != nullptr) tl_thread->waiter = &waiter;
+  s.cv.notify_all();
+  while (!s.ending && !waiter.wake()) s.cv.wait(lk);
+  for (size_t i = 0; i < s.waiters.size(); ++i) {
+    if (s.waiters[i] == &waiter) {
+      s.waiters.erase(s.waiters.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (tl_thread != nullptr) tl_thread->waiter = nullptr;
+}
+
+// pthread_exit unwinds the product's frames, so their destructors run; those may call
+// the stand-in again, which is why a thread already exiting just gets failure values
+// from then on.
+bool ending_here(Lock& lk) {
+  State& s = g();
+  if (!s.ending) return false;
+  if (tl_thread != nullptr && !tl_exiting) {
+    tl_exiting = true;
+    lk.unlock();
+    pthread_exit(nullptr);
+  }
+  return true;
+}
+
+std::shared_ptr<ThreadRec> spawn(std::string label, std::function<void()> body,
+                                 bool from_create_thread) {
+  State& s = g();
+  auto rec = std::make_shared<ThreadRec>();
+  rec->label = std::move(label);
+  rec->body = std::move(body);
+  rec->from_create_thread = from_create_thread;
+  if (pthread_create(&rec->pthread, nullptr, &thread_main, rec.get()) != 0) return nullptr;
+  s.m.threads.push_back(rec);
+  if (from_create_thread) ++s.m.live_created_threads;
+  s.cv.notify_all();
+  return rec;
+}
+
+bool join_thread(Lock& lk, const std::shared_ptr<ThreadRec>& rec, RealClock::time_point deadline) {
+  State& s = g();
+  if (!s.cv.wait_until(lk, deadline, [&] { return rec->ended; })) return false;
+  if (rec->join_claimed) return s.cv.wait_until(lk, deadline, [&] { return rec->joined; });
+  rec->join_claimed = true;
+  pthread_t pthread = rec->pthread;
+  lk.unlock();
+  pthread_join(pthread, nullptr);
+  lk.lock();
+  rec->joined = true;
+  s.cv.notify_all();
+  return true;
+}
+
+}  // namespace standin
+
+using namespace standin;
+
+void standin_reset() {
+  if (tl_thread != nullptr) {
+    std::fprintf(stderr, "standin_reset: called from a thread of the simulated process\n");
+    std::abort();
+  }
+  State& s = g();
+  Lock lk(s.mu);
+  s.ending = true;
+  s.cv.notify_all();
+  // Threads may start others while they unwind, so look again until none is left.
+  for (;;) {
+    std::shared_ptr<ThreadRec> next;
+    for (const auto& rec : s.m.threads) {
+      if (!rec->joined) {
+        next = rec;
+        break;
+      }
+    }
+    if (next == nullptr) break;
+    if (!join_thread(lk, next, deadline_after(kStandinBoundMs))) {
+      std::fprintf(stderr,
+                   "standin_reset: the %s did not end within %d ms; it never reached a "
+                   "stand-in blocking call (Sleep, WaitForSingleObject, the dispatcher, "
+                   "MessageBoxA): it loops, or waits outside the stand-in, such as on a "
+                   "critical section an ended thread still held\n",
+                   next->label.c_str(), kStandinBoundMs);
+      std::abort();
+    }
+  }
+  // Threads the stand-in did not start may still be leaving a wait.
+  if (!s.cv.wait_until(lk, deadline_after(kStandinBoundMs), [&] { return s.waiters.empty(); })) {
+    std::fprintf(stderr, "standin_reset: a thread stayed in a stand-in wait\n");
+    std::abort();
+  }
+  // The process is gone, and with it what it had allocated.
+  for (const auto& buffer : s.m.message_buffers) std::free(buffer.first);
+  s.m = Machine();
+  s.ending = false;
+  s.cv.notify_all();
+}
+
+bool standin_wait_quiet(int bound_ms) {
+  State& s = g();
+  Lock lk(s.mu);
+  return s.cv.wait_until(lk, deadline_after(bound_ms), all_quiet);
+}

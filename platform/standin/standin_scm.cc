@@ -1,0 +1,393 @@
+// The service manager's database and the calls on it: its handles and the access
+// they grant, the entries with their configuration and state, start requests,
+// deletion and enumeration.
+#include <cstring>
+
+#include "platform/standin/standin_internal.h"
+
+using namespace standin;
+
+namespace {
+
+// Values the product never names but the platform uses.
+constexpr DWORD kErrorDatabaseDoesNotExist = 1065;
+constexpr DWORD kServiceDisabled = 4;
+constexpr DWORD kDelete = 0x10000;
+constexpr DWORD kStandardRead = 0x20000;
+constexpr DWORD kGenericAll = 0x10000000;
+constexpr DWORD kScManagerCreateService = 0x0002;
+constexpr DWORD kScManagerLock = 0x0008;
+constexpr DWORD kScManagerQueryLockStatus = 0x0010;
+constexpr DWORD kScManagerModifyBootConfig = 0x0020;
+constexpr DWORD kServiceQueryConfig = 0x0001;
+constexpr DWORD kServiceChangeConfig = 0x0002;
+constexpr DWORD kServiceEnumerateDependents = 0x0008;
+constexpr DWORD kServiceStop = 0x0020;
+constexpr DWORD kServicePauseContinue = 0x0040;
+constexpr DWORD kServiceInterrogate = 0x0080;
+constexpr DWORD kServiceUserDefinedControl = 0x0100;
+constexpr DWORD kServiceInteractiveProcess = 0x0100;
+
+DWORD map_scm_access(DWORD access) {
+  DWORD granted = access & 0x0FFFFFFFu;
+  if (access & GENERIC_READ)
+    granted |= kStandardRead | SC_MANAGER_ENUMERATE_SERVICE | kScManagerQueryLockStatus;
+  if (access & GENERIC_WRITE)
+    granted |= kStandardRead | kScManagerCreateService | kScManagerModifyBootConfig;
+  if (access & GENERIC_EXECUTE) granted |= kStandardRead | SC_MANAGER_CONNECT | kScManagerLock;
+  if (access & kGenericAll) granted |= SC_MANAGER_ALL_ACCESS;
+  return granted;
+}
+
+DWORD map_service_access(DWORD access) {
+  DWORD granted = access & 0x0FFFFFFFu;
+  if (access & GENERIC_READ)
+    granted |= kStandardRead | kServiceQueryConfig | SERVICE_QUERY_STATUS | kServiceInterrogate |
+               kServiceEnumerateDependents;
+  if (access & GENERIC_WRITE) granted |= kStandardRead | kServiceChangeConfig;
+  if (access & GENERIC_EXECUTE)
+    granted |= kStandardRead | SERVICE_START | kServiceStop | kServicePauseContinue |
+               kServiceUserDefinedControl;
+  if (access & kGenericAll) granted |= SERVICE_ALL_ACCESS;
+  return granted;
+}
+
+std::shared_ptr<Service> find_service(const std::string& name) {
+  std::string key = lower(name);
+  for (const auto& service : g().m.services) {
+    if (lower(service->name) == key) return service;
+  }
+  return nullptr;
+}
+
+// The platform drops a deleted service's entry once it is stopped and the last handle
+// to it is closed; until then it stays listed, marked for delete.
+void remove_if_deleted(const std::shared_ptr<Service>& service) {
+  if (!service->marked_for_delete || service->removed || service->state != SERVICE_STOPPED ||
+      service->open_handles > 0) {
+    return;
+  }
+  service->removed = true;
+  auto& services = g().m.services;
+  for (size_t i = 0; i < services.size(); ++i) {
+    if (services[i] == service) {
+      services.erase(services.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+}
+
+SERVICE_STATUS status_of(const Service& service) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = service.config.service_type;
+  status.dwCurrentState = service.state;
+  if (service.state == SERVICE_RUNNING || service.state == SERVICE_PAUSED) {
+    status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+  }
+  return status;
+}
+
+ScObject* find_sc(SC_HANDLE handle, ScKind kind) {
+  auto& handles = g().m.sc_handles;
+  auto it = handles.find(value_of(handle));
+  if (it == handles.end() || it->second.kind != kind) return nullptr;
+  return &it->second;
+}
+
+SC_HANDLE open_service_handle(const std::shared_ptr<Service>& service, DWORD access) {
+  uintptr_t value = new_handle_value();
+  g().m.sc_handles[value] = ScObject{ScKind::kService, map_service_access(access), service};
+  ++service->open_handles;
+  return reinterpret_cast<SC_HANDLE>(value);
+}
+
+}  // namespace
+
+// --- Win32 ----------------------------------------------------------------------------
+
+SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
+  if (injected(Call::OpenSCManagerA)) return nullptr;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.last_scm_access = access;
+  // There is no network here: any other machine is out of reach.
+  if (machine != nullptr && machine[0] != '\0') return fail(RPC_S_SERVER_UNAVAILABLE, nullptr);
+  if (database != nullptr && lower(database) != "servicesactive") {
+    return fail(kErrorDatabaseDoesNotExist, nullptr);
+  }
+  uintptr_t value = new_handle_value();
+  // The platform grants connect access to every caller of this function.
+  s.m.sc_handles[value] =
+      ScObject{ScKind::kManager, map_scm_access(access) | SC_MANAGER_CONNECT, nullptr};
+  return reinterpret_cast<SC_HANDLE>(value);
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access) {
+  if (injected(Call::OpenServiceA)) return nullptr;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (find_sc(scm, ScKind::kManager) == nullptr) return bad_handle<SC_HANDLE>(nullptr);
+  s.m.last_service_access = access;
+  if (name == nullptr) return fail(ERROR_INVALID_NAME, nullptr);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return fail(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
+  return open_service_handle(service, access);
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+  if (injected(Call::QueryServiceStatus)) return FALSE;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ScObject* object = find_sc(service, ScKind::kService);
+  if (object == nullptr) return bad_handle(FALSE);
+  if (status == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (!(object->granted & SERVICE_QUERY_STATUS)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  // A handle to a service deleted since still answers, with the last state it had.
+  *status = status_of(*object->service);
+  return TRUE;
+}
+
+BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
+  (void)argc;
+  (void)argv;
+  // An injected failure still counts as a start request for the service named.
+  bool injected_failure = injected(Call::StartServiceA);
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ScObject* object = find_sc(service, ScKind::kService);
+  if (object == nullptr) return injected_failure ? FALSE : bad_handle(FALSE);
+  Service& entry = *object->service;
+  ++s.m.start_requests[lower(entry.name)];
+  s.cv.notify_all();
+  if (injected_failure) return FALSE;
+  if (!(object->granted & SERVICE_START)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (entry.marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
+  if (entry.config.start_type == kServiceDisabled) return fail(ERROR_SERVICE_DISABLED, FALSE);
+  if (entry.state != SERVICE_STOPPED) return fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
+  auto outcome = s.m.start_outcomes.find(lower(entry.name));
+  entry.state = outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second;
+  return TRUE;
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+  if (injected(Call::CloseServiceHandle)) return FALSE;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.m.sc_handles.find(value_of(handle));
+  if (it == s.m.sc_handles.end()) return bad_handle(FALSE);
+  std::shared_ptr<Service> service = it->second.service;
+  s.m.sc_handles.erase(it);
+  if (service != nullptr) {
+    --service->open_handles;
+    remove_if_deleted(service);
+  }
+  s.cv.notify_all();
+  return TRUE;
+}
+
+SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD access,
+                         DWORD service_type, DWORD start_type, DWORD error_control,
+                         LPCSTR binary_path, LPCSTR load_order_group, LPDWORD tag_id,
+                         LPCSTR dependencies, LPCSTR account, LPCSTR password) {
+  if (injected(Call::CreateServiceA)) return nullptr;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ScObject* manager = find_sc(scm, ScKind::kManager);
+  if (manager == nullptr) return bad_handle<SC_HANDLE>(nullptr);
+  if (!(manager->granted & kScManagerCreateService)) return fail(ERROR_ACCESS_DENIED, nullptr);
+  if (name == nullptr || name[0] == '\0' || std::strlen(name) > 256 ||
+      std::strpbrk(name, "/\\") != nullptr) {
+    return fail(ERROR_INVALID_NAME, nullptr);
+  }
+  DWORD process_type = service_type & ~kServiceInteractiveProcess;
+  bool valid =
+      binary_path != nullptr &&
+      (process_type == SERVICE_WIN32_OWN_PROCESS || process_type == SERVICE_WIN32_SHARE_PROCESS) &&
+      // Boot and system start are for drivers only, and so are tags.
+      (start_type == SERVICE_AUTO_START || start_type == SERVICE_DEMAND_START ||
+       start_type == kServiceDisabled) &&
+      error_control <= 3 && tag_id == nullptr;
+  if (!valid) return fail(ERROR_INVALID_PARAMETER, nullptr);
+  std::shared_ptr<Service> existing = find_service(name);
+  if (existing != nullptr) {
+    return fail(
+        existing->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS,
+        nullptr);
+  }
+  auto service = std::make_shared<Service>();
+  service->name = name;
+  service->state = SERVICE_STOPPED;
+  StandinServiceConfig& config = service->config;
+  config.service_type = service_type;
+  config.start_type = start_type;
+  config.error_control = error_control;
+  config.binary_path = binary_path;
+  config.load_order_group_null = load_order_group == nullptr;
+  config.tag_null = tag_id == nullptr;
+  config.dependencies_null = dependencies == nullptr;
+  config.account_null = account == nullptr;
+  config.password_null = password == nullptr;
+  config.display_name = display_name != nullptr ? display_name : name;
+  s.m.services.push_back(service);
+  s.m.last_service_access = access;
+  s.cv.notify_all();
+  return open_service_handle(service, access);
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+  if (injected(Call::DeleteService)) return FALSE;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ScObject* object = find_sc(service, ScKind::kService);
+  if (object == nullptr) return bad_handle(FALSE);
+  if (!(object->granted & kDelete)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (object->service->marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
+  object->service->marked_for_delete = true;
+  remove_if_deleted(object->service);
+  s.cv.notify_all();
+  return TRUE;
+}
+
+BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
+                         LPENUM_SERVICE_STATUSA services, DWORD buffer_size, LPDWORD bytes_needed,
+                         LPDWORD services_returned, LPDWORD resume_handle) {
+  if (injected(Call::EnumServicesStatusA)) return FALSE;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ScObject* manager = find_sc(scm, ScKind::kManager);
+  if (manager == nullptr) return bad_handle(FALSE);
+  if (!(manager->granted & SC_MANAGER_ENUMERATE_SERVICE)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (bytes_needed == nullptr || services_returned == nullptr || service_type == 0 ||
+      service_state == 0 || (service_state & ~static_cast<DWORD>(SERVICE_STATE_ALL)) != 0) {
+    return fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  std::vector<std::shared_ptr<Service>> matches;
+  size_t skip = resume_handle != nullptr ? *resume_handle : 0;
+  for (const auto& service : s.m.services) {
+    bool stopped = service->state == SERVICE_STOPPED;
+    bool state_matches = (service_state & (stopped ? SERVICE_INACTIVE : SERVICE_ACTIVE)) != 0;
+    if ((service->config.service_type & service_type) == 0 || !state_matches) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    matches.push_back(service);
+  }
+  const size_t record = sizeof(ENUM_SERVICE_STATUSA);
+  size_t needed = matches.size() * record;
+  for (const auto& service : matches) {
+    needed += service->name.size() + 1 + service->config.display_name.size() + 1;
+  }
+  if (needed > buffer_size || (needed > 0 && services == nullptr)) {
+    *bytes_needed = static_cast<DWORD>(needed);
+    *services_returned = 0;
+    return fail(ERROR_MORE_DATA, FALSE);
+  }
+  *bytes_needed = 0;
+  *services_returned = static_cast<DWORD>(matches.size());
+  if (resume_handle != nullptr) *resume_handle = 0;
+  if (matches.empty()) return TRUE;
+  // Records first, then the strings they point at; memcpy, as the caller's buffer
+  // need not be aligned for the record type.
+  char* base = reinterpret_cast<char*>(services);
+  char* text = base + matches.size() * record;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    ENUM_SERVICE_STATUSA entry{};
+    const std::string& name = matches[i]->name;
+    const std::string& display = matches[i]->config.display_name;
+    entry.lpServiceName = text;
+    std::memcpy(text, name.c_str(), name.size() + 1);
+    text += name.size() + 1;
+    entry.lpDisplayName = text;
+    std::memcpy(text, display.c_str(), display.size() + 1);
+    text += display.size() + 1;
+    entry.ServiceStatus = status_of(*matches[i]);
+    std::memcpy(base + i * record, &entry, record);
+  }
+  return TRUE;
+}
+
+// --- Test side ------------------------------------------------------------------------
+
+void standin_add_service(const std::string& name, DWORD state) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) {
+    service = std::make_shared<Service>();
+    service->name = name;
+    service->config.service_type = SERVICE_WIN32_OWN_PROCESS;
+    service->config.start_type = SERVICE_DEMAND_START;
+    service->config.error_control = SERVICE_ERROR_NORMAL;
+    service->config.load_order_group_null = true;
+    service->config.tag_null = true;
+    service->config.dependencies_null = true;
+    service->config.account_null = true;
+    service->config.password_null = true;
+    service->config.display_name = name;
+    s.m.services.push_back(service);
+  }
+  service->state = state;
+  s.cv.notify_all();
+}
+
+bool standin_service_exists(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return find_service(name) != nullptr;
+}
+
+void standin_set_service_state(const std::string& name, DWORD state) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return;
+  service->state = state;
+  remove_if_deleted(service);
+  s.cv.notify_all();
+}
+
+DWORD standin_service_state(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  return service != nullptr ? service->state : 0;
+}
+
+StandinServiceConfig standin_service_config(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  return service != nullptr ? service->config : StandinServiceConfig{};
+}
+
+void standin_set_start_outcome(const std::string& name, DWORD state_after_start) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.start_outcomes[lower(name)] = state_after_start;
+}
+
+int standin_start_requests(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.m.start_requests.find(lower(name));
+  return it == s.m.start_requests.end() ? 0 : it->second;
+}
+
+int standin_open_sc_handles() {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return static_cast<int>(s.m.sc_handles.size());
+}
+
+DWORD standin_last_scm_access() {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.m.last_scm_access;
+}
+
+DWORD standin_last_service_access() {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.m.last_service_access;
+}
