@@ -4,6 +4,7 @@
 
 #include "common/names.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_fixture.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
 
@@ -14,31 +15,6 @@ std::string repeat(const std::string& text, int times) {
   for (int i = 0; i < times; ++i) all += text;
   return all;
 }
-
-class MonitorTest : public ProcessTest {
- protected:
-  void SetUp() override {
-    ProcessTest::SetUp();
-    testing::internal::CaptureStdout();
-  }
-  void TearDown() override {
-    standin_reset();
-    if (!captured_) testing::internal::GetCapturedStdout();
-  }
-  void start() {
-    ASSERT_NE(start_monitor_thread(NULL), (HANDLE)NULL);
-    ASSERT_TRUE(standin_wait_quiet());
-  }
-  // Runs `cycles` more cycles of the loop.
-  void cycles(int count) {
-    for (int i = 0; i < count; ++i) advance(kCyclePauseMs);
-  }
-  std::string output() {
-    captured_ = true;
-    return testing::internal::GetCapturedStdout();
-  }
-  bool captured_ = false;
-};
 
 TEST_F(MonitorTest, StartsAStoppedServiceAtOnceThenReportsItRunning) {
   standin_add_service(kWatchedServiceName, SERVICE_STOPPED);

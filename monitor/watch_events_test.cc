@@ -3,13 +3,13 @@
 // cannot begin, and never more than the hourly bound.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/event_ids.h"
 #include "common/names.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_fixture.h"
 #include "monitor/watch_events.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
@@ -59,26 +59,7 @@ void expect_events(const std::vector<Expected>& expected) {
   EXPECT_EQ(standin_open_event_sources(), 0);
 }
 
-class WatchEventsTest : public ProcessTest {
- protected:
-  void SetUp() override {
-    ProcessTest::SetUp();
-    testing::internal::CaptureStdout();
-  }
-  void TearDown() override {
-    standin_reset();
-    // Failures are printed on the captured stream too.
-    std::string out = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::fputs(out.c_str(), stderr);
-  }
-  void start() {
-    ASSERT_NE(start_monitor_thread(NULL), (HANDLE)NULL);
-    ASSERT_TRUE(standin_wait_quiet());
-  }
-  void cycles(int count) {
-    for (int i = 0; i < count; ++i) advance(kCyclePauseMs);
-  }
-};
+using WatchEventsTest = MonitorTest;
 
 // One outage: the state found, the refusals met for `down_cycles` checks, then a
 // check that finds the service running.
@@ -111,8 +92,7 @@ TEST_P(OutageTest, RecordsTheOutageItsRefusalsAndItsEnd) {
   // The console shows what it always showed.
   std::string lines;
   for (size_t i = 0; i < c.refusals.size(); ++i) lines += kNotRunning;
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), lines + kRunning + kRunning);
-  testing::internal::CaptureStdout();
+  EXPECT_EQ(output(), lines + kRunning + kRunning);
 }
 
 const DWORD kDisabled = ERROR_SERVICE_DISABLED, kDeleted = ERROR_SERVICE_MARKED_FOR_DELETE,
