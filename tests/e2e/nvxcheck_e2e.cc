@@ -1,7 +1,7 @@
 // End-to-end tests of nvxcheck.exe against a real Service Control Manager (Wine's
 // services.exe), run inside a throwaway prefix by run_e2e.sh:
 //   nvxcheck_e2e.exe --session-log=PATH --trace-log=PATH [--nvx-dir=C:\nvx] [gtest flags]
-// --nvx-dir       where nvxcheck.exe, fake_norvaxis.exe and leaves_marker.exe are.
+// --nvx-dir       where nvxcheck.exe, dummy_norvaxis.exe and leaves_marker.exe are.
 // --session-log   services.exe's stderr: Wine prints a service's error events there.
 // --trace-log     this program's own stderr. Wine passes a child only its standard
 //                 input and output handles as the Unix process's descriptors, so a console
@@ -52,7 +52,7 @@ const DWORD kPauseWatchMs = 17000;
 std::string RecordPath() { return g_paths.nvx_dir + "\\norvaxis-starts.log"; }
 std::string CheckBinaryPath() { return "\"" + g_paths.nvx_dir + "\\nvxcheck.exe\""; }
 std::string WatchedBinaryPath(const std::string& record = RecordPath(), const char* options = "") {
-  return "\"" + g_paths.nvx_dir + "\\fake_norvaxis.exe\" " + record + options;
+  return "\"" + g_paths.nvx_dir + "\\dummy_norvaxis.exe\" " + record + options;
 }
 
 
@@ -123,7 +123,7 @@ std::string EventLine(const std::string& event_string) {
   return "err:eventlog:ReportEventW L\"" + event_string + "\"";
 }
 
-// Starts of the stand-in so far: one line each.
+// Starts of the dummy Norvaxis service so far: one line each.
 size_t WatchedStarts(const std::string& record = RecordPath()) {
   return CountOf(ReadFileFrom(record, 0), "\n");
 }
@@ -488,7 +488,7 @@ class ScmSuite : public ::testing::Test {
   static void TearDownTestSuite() { RemoveBoth(); }
 
   static void RemoveBoth() {
-    // The watcher first, or it starts the stand-in again.
+    // The watcher first, or it starts the dummy Norvaxis service again.
     EXPECT_TRUE(RemoveService(kCheckName));
     EXPECT_TRUE(RemoveService(kWatchedName));
   }
@@ -666,11 +666,11 @@ TEST_F(InstalledUnderSpace, TheServiceRunsTheInstalledExecutableNotThePlantedOne
   EXPECT_FALSE(PlantedRan()) << ReadFileFrom(marker_, 0);
 }
 
-// --- Started by the SCM, watching the stand-in ---------------------------------
+// --- Started by the SCM, watching the dummy Norvaxis service ------------------
 
 // The entries live for the whole suite and each test brings the services into the
 // state it needs, so a running nvxcheck is reused where a test does not need a fresh
-// start. The stand-in's entry comes from the API: it needs its record file named.
+// start. The dummy's entry comes from the API: it needs its record file named.
 class StartedByScm : public ScmSuite {
  protected:
   void SetUp() override {
@@ -708,7 +708,7 @@ class StartedByScm : public ScmSuite {
     return ::testing::AssertionSuccess();
   }
 
-  // Stops the stand-in behind the watcher's back and waits until it has been seen
+  // Stops the dummy Norvaxis service behind the watcher's back and waits until it has been seen
   // stopped or already started again (the watcher may check in between).
   ::testing::AssertionResult StopWatched(size_t starts_before) {
     SERVICE_STATUS ignored;
@@ -739,12 +739,12 @@ TEST_F(StartedByScm, ReachesRunningAcceptingStopAndPauseWithoutDispatcherEvent) 
                                     {SERVICE_START_PENDING, 0, 2, 5000},
                                     {SERVICE_RUNNING, kAcceptStopPause, 0, kAny}}));
 
-  // A start event of the stand-in written after this point shows the log is live and
+  // A start event of the dummy Norvaxis service written after this point shows the log is live and
   // covers nvxcheck's start. The watcher may be starting it too, hence no check here.
   StartServiceA(watched_.get(), 0, nullptr);
   ASSERT_TRUE(WaitFor(kAtOnceBoundMs, [&] {
-    return session.Since().find("L\"fake Norvaxis started") != std::string::npos;
-  })) << "no start event of the stand-in in the session log:\n" << session.Since();
+    return session.Since().find("L\"dummy Norvaxis started") != std::string::npos;
+  })) << "no start event of the dummy Norvaxis service in the session log:\n" << session.Since();
   const std::string events = session.Since();
   for (const char* event_string : {"Norvaxis Check Service error: 1063", "StartServiceCtrlDispatcher failed."}) {
     EXPECT_EQ(CountOf(events, event_string), 0u) << events;
@@ -956,7 +956,7 @@ TEST_F(Soak, StartsTheSelfStoppingServiceEveryCycleWithFlatHandlesAndMemory) {
         << "no start of " << kWatchedName << " in cycle " << cycle << ": " << kCheckName << " "
         << Describe(Query(check.get())) << ", " << kWatchedName << " " << Describe(Query(watched.get()));
     ASSERT_EQ(WatchedStarts(record_), cycle + 1) << "more than one start in cycle " << cycle;
-    // Sampled with the stand-in down again, while the watcher sleeps between checks.
+    // Sampled with the dummy Norvaxis service down again, while the watcher sleeps between checks.
     ASSERT_TRUE(WaitForState(watched.get(), SERVICE_STOPPED)) << Describe(Query(watched.get()));
     Usage usage;
     ASSERT_TRUE(ReadUsage(process.get(), &usage));
