@@ -1,4 +1,4 @@
-// The shared part of the end-to-end tests and the test program's entry:
+// What the end-to-end tests share, and the test program that runs them:
 //   nvxcheck_e2e.exe --session-log=PATH --trace-log=PATH [--nvx-dir=C:\nvx] [gtest flags]
 // --nvx-dir       where nvxcheck.exe, dummy_norvaxis.exe and leaves_marker.exe are.
 // --session-log   services.exe's stderr: Wine prints a service's error events there.
