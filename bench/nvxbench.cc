@@ -4,7 +4,7 @@
 //                               and resident memory, N rounds; prints medians, ratios
 //   nvxbench DIR start-all      starts nvxcheck and both minimal services, to idle
 //   nvxbench DIR remove-all     stops and deletes every service it created
-// DIR holds nvxcheck.exe, minimal_service.exe, minimal_watch.exe, fake_norvaxis.exe.
+// DIR holds nvxcheck.exe, minimal_service.exe, minimal_watch.exe, dummy_norvaxis.exe.
 #define PSAPI_VERSION 2
 #include <windows.h>
 #include <psapi.h>
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   if (scm == NULL) fail("OpenSCManager");
 
   if (mode == "setup") {
-    create("Norvaxis", "\"" + dir + "\\fake_norvaxis.exe\" " + dir + "\\bench-starts.log");
+    create("Norvaxis", "\"" + dir + "\\dummy_norvaxis.exe\" " + dir + "\\bench-starts.log");
     create(kNames[0], "\"" + dir + "\\nvxcheck.exe\"");
     create(kNames[1], "\"" + dir + "\\minimal_service.exe\"");
     create(kNames[2], "\"" + dir + "\\minimal_watch.exe\" --watch");

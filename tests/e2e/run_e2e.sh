@@ -17,7 +17,7 @@ if [ $# -lt 1 ] || [ ! -d "$1" ]; then
 fi
 build=$(cd "$1" && pwd)
 shift
-programs=("$build/nvxcheck.exe" "$build/tests/e2e/fake_norvaxis.exe" "$build/tests/e2e/leaves_marker.exe"
+programs=("$build/nvxcheck.exe" "$build/tests/e2e/dummy_norvaxis.exe" "$build/tests/e2e/leaves_marker.exe"
           "$build/tests/e2e/nvxcheck_e2e.exe")
 for program in "${programs[@]}"; do
   if [ ! -f "$program" ]; then

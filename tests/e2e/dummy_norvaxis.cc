@@ -1,7 +1,7 @@
-// Stand-in for the watched "Norvaxis" service. It is a real service so that Wine's SCM
-// treats it exactly as it would the real Norvaxis, and it leaves evidence of every
-// start that the tests can count:
-//   fake_norvaxis.exe RECORD_FILE [--stop-at-once]
+// The dummy Norvaxis service: the watched "Norvaxis" service the end-to-end tests
+// install. It is a real service so that Wine's SCM treats it exactly as it would the
+// real Norvaxis, and it leaves evidence of every start that the tests can count:
+//   dummy_norvaxis.exe RECORD_FILE [--stop-at-once]
 // Each start appends "tick=<GetTickCount> pid=<process id>" to RECORD_FILE and writes
 // one error event naming the pid. The event is the tests' proof that a service's
 // event-log trace reaches the session log at all, so that finding no product event
@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "common/names.h"
 
-char kServiceName[] = "Norvaxis";
+namespace {
 
 const char* g_record_path = nullptr;
 bool g_stop_at_once = false;
@@ -69,17 +69,17 @@ void AppendStartRecord() {
 }
 
 void WriteStartEvent() {
-  HANDLE source = RegisterEventSourceA(nullptr, kServiceName);
+  HANDLE source = RegisterEventSourceA(nullptr, kWatchedServiceName);
   if (!source) return;
   char text[64];
-  std::snprintf(text, sizeof text, "fake Norvaxis started: pid %lu", GetCurrentProcessId());
+  std::snprintf(text, sizeof text, "dummy Norvaxis started: pid %lu", GetCurrentProcessId());
   const char* strings[] = {text};
   ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
-  g_status_handle = RegisterServiceCtrlHandlerA(kServiceName, Handler);
+  g_status_handle = RegisterServiceCtrlHandlerA(kWatchedServiceName, Handler);
   if (!g_status_handle) return;
   // Recorded before "running" so that a test that sees the service running also sees
   // the record of this start.
@@ -105,14 +105,15 @@ int main(int argc, char** argv) {
     }
   }
   if (!g_record_path) {
-    std::fprintf(stderr, "usage: fake_norvaxis RECORD_FILE [--stop-at-once]\n");
+    std::fprintf(stderr, "usage: dummy_norvaxis RECORD_FILE [--stop-at-once]\n");
     return 2;
   }
   InitializeCriticalSection(&g_lock);
   g_stop_requested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  SERVICE_TABLE_ENTRYA table[] = {{kServiceName, ServiceMain}, {nullptr, nullptr}};
+  // The dispatcher only reads the name, whatever the table's type says.
+  SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kWatchedServiceName), ServiceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherA(table)) {
-    std::fprintf(stderr, "fake_norvaxis: runs only as a service (error %lu)\n", GetLastError());
+    std::fprintf(stderr, "dummy_norvaxis: runs only as a service (error %lu)\n", GetLastError());
     return 1;
   }
   return 0;

@@ -1,0 +1,165 @@
+// End to end under Wine, for endurance: a storm of random controls against the running
+// service, and a soak of watch cycles in which every check has to start the dummy
+// Norvaxis service, with nvxcheck's handles and memory sampled each cycle.
+#include "tests/e2e/e2e_harness.h"
+
+#include <psapi.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+// --- A storm of controls --------------------------------------------------------
+
+// A liveness bound, not a speed: a handler that blocks holds ControlService for ever.
+const DWORD kControlBoundMs = 5000;
+const int kStormControls = 500;
+
+class ControlStorm : public StartedByScm {};
+
+// The draw is random so that runs cover different orders; --gtest_random_seed=N
+// replays the draw of the run that printed seed N.
+TEST_F(ControlStorm, AnswersEveryControlByItsTableThenStillWatchesAndStops) {
+  ASSERT_TRUE(BothRunning());
+  const unsigned seed = unsigned(::testing::UnitTest::GetInstance()->random_seed());
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(0, 2);
+  struct Kind {
+    DWORD control;
+    const char* name;
+    int sent;
+  } kinds[] = {{SERVICE_CONTROL_PAUSE, "pause", 0},
+               {SERVICE_CONTROL_CONTINUE, "continue", 0},
+               {SERVICE_CONTROL_INTERROGATE, "interrogate", 0}};
+  // A pause while paused and a continue while running only restate the state.
+  DWORD model = SERVICE_RUNNING;
+  DWORD slowest = 0;
+  for (int i = 0; i < kStormControls; ++i) {
+    Kind& kind = kinds[pick(random)];
+    ++kind.sent;
+    if (kind.control == SERVICE_CONTROL_PAUSE) model = SERVICE_PAUSED;
+    if (kind.control == SERVICE_CONTROL_CONTINUE) model = SERVICE_RUNNING;
+    const DWORD start = GetTickCount();
+    ::testing::AssertionResult answered = Control(check_.get(), kind.control, model);
+    const DWORD took = GetTickCount() - start;
+    slowest = std::max(slowest, took);
+    ASSERT_TRUE(answered) << "control " << i << " (" << kind.name << "), seed " << seed;
+    ASSERT_LT(took, kControlBoundMs) << "control " << i << " (" << kind.name << "), seed " << seed;
+  }
+  std::printf("storm: seed %u, %d pauses, %d continues, %d interrogates, slowest answer %lu ms\n", seed,
+              kinds[0].sent, kinds[1].sent, kinds[2].sent, slowest);
+
+  // A run gate left out of step with the reported state would show now.
+  if (model == SERVICE_PAUSED) {
+    ASSERT_TRUE(Control(check_.get(), SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING));
+  }
+  const size_t starts = WatchedStarts();
+  ASSERT_TRUE(StopWatched(starts));
+  EXPECT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts() > starts; }))
+      << kWatchedServiceName << " was not started again within one cycle after the storm";
+  EXPECT_TRUE(StopsCleanly(check_.get()));
+}
+
+// --- A soak of watch cycles -----------------------------------------------------
+
+// Wine answers GetProcessHandleCount with 0 for every process, but keeps the system's
+// handle table, so the handles a process holds are counted there.
+::testing::AssertionResult CountHandles(DWORD pid, DWORD* count) {
+  std::vector<char> buffer(1 << 16);
+  ULONG needed = 0;
+  NTSTATUS status;
+  while ((status = NtQuerySystemInformation(SystemHandleInformation, buffer.data(), ULONG(buffer.size()),
+                                            &needed)) == NTSTATUS(0xC0000004) /* info length mismatch */) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (status != 0) return ::testing::AssertionFailure() << "NtQuerySystemInformation: " << std::hex << status;
+  const SYSTEM_HANDLE_INFORMATION* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+  *count = 0;
+  for (ULONG i = 0; i < table->Count; ++i) *count += table->Handle[i].OwnerPid == pid;
+  return ::testing::AssertionSuccess();
+}
+
+struct Usage {
+  DWORD handles;
+  SIZE_T private_bytes;  // Wine: resident anonymous memory and swap
+  SIZE_T working_set;
+};
+
+::testing::AssertionResult ReadUsage(HANDLE process, Usage* usage) {
+  PROCESS_MEMORY_COUNTERS memory = {};
+  if (!GetProcessMemoryInfo(process, &memory, sizeof memory)) {
+    return ::testing::AssertionFailure() << "GetProcessMemoryInfo: " << GetLastError();
+  }
+  usage->private_bytes = memory.PagefileUsage;
+  usage->working_set = memory.WorkingSetSize;
+  return CountHandles(GetProcessId(process), &usage->handles);
+}
+
+const int kSoakCycles = 22;
+const int kWarmUpCycles = 2;
+// Observed under Wine: both figures stay exactly the same from the first cycle on;
+// memory moves in whole 4 KiB pages. The handle count differs from run to run (22 to
+// 24 seen), so a handle opened once, late, is let pass. A handle or 1 KiB kept per
+// cycle still shows: 19 handles, or 16 to 20 KiB, by the last cycle.
+const DWORD kHandleSlack = 2;
+const SIZE_T kMemorySlack = 16 * 1024;
+
+// "Norvaxis" stops itself right after every start, so that every check of the watcher
+// has to start it: the path that would leak once per cycle.
+class Soak : public ScmSuite {
+ protected:
+  const std::string record_ = g_paths.nvx_dir + "\\norvaxis-soak-starts.log";
+
+  void SetUp() override {
+    DeleteFileA(record_.c_str());
+    ASSERT_TRUE(CreateOwnProcessService(kWatchedServiceName, WatchedBinaryPath(record_, " --stop-at-once")));
+    ASSERT_TRUE(InstallWithOption());
+  }
+};
+
+TEST_F(Soak, StartsTheSelfStoppingServiceEveryCycleWithFlatHandlesAndMemory) {
+  ScHandle check(OpenServiceA(g_scm, kServiceName, SERVICE_ALL_ACCESS));
+  ScHandle watched(OpenServiceA(g_scm, kWatchedServiceName, SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(check && watched);
+  ASSERT_TRUE(StartService(check.get()));
+  ASSERT_TRUE(WaitForState(check.get(), SERVICE_RUNNING)) << Describe(Query(check.get()));
+  std::unique_ptr<void, decltype(&CloseHandle)> process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ServiceProcessId(check.get())),
+      CloseHandle);
+  ASSERT_TRUE(process) << "OpenProcess: " << GetLastError();
+
+  std::vector<Usage> samples;
+  for (size_t cycle = 0; cycle < size_t(kSoakCycles); ++cycle) {
+    ASSERT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts(record_) > cycle; }))
+        << "no start of " << kWatchedServiceName << " in cycle " << cycle << ": " << kServiceName << " "
+        << Describe(Query(check.get())) << ", " << kWatchedServiceName << " " << Describe(Query(watched.get()));
+    ASSERT_EQ(WatchedStarts(record_), cycle + 1) << "more than one start in cycle " << cycle;
+    // Sampled with the dummy Norvaxis service down again, while the watcher sleeps
+    // between checks.
+    ASSERT_TRUE(WaitForState(watched.get(), SERVICE_STOPPED)) << Describe(Query(watched.get()));
+    Usage usage;
+    ASSERT_TRUE(ReadUsage(process.get(), &usage));
+    samples.push_back(usage);
+    std::printf("soak cycle %2u: %lu handles, private %lu KiB, working set %lu KiB\n", unsigned(cycle),
+                usage.handles, (unsigned long)(usage.private_bytes / 1024),
+                (unsigned long)(usage.working_set / 1024));
+    std::fflush(stdout);
+  }
+
+  const Usage& warm = samples[kWarmUpCycles];
+  const Usage& last = samples.back();
+  EXPECT_LE(last.handles, warm.handles + kHandleSlack) << "handles after warm-up " << warm.handles;
+  EXPECT_LT(last.private_bytes, warm.private_bytes + kMemorySlack) << "private bytes after warm-up "
+                                                                   << warm.private_bytes;
+  EXPECT_TRUE(StopsCleanly(check.get()));
+}
+
+}  // namespace
+}  // namespace e2e
