@@ -23,10 +23,18 @@ add_library(standin STATIC
   platform/standin/standin_kernel.cc
   platform/standin/standin_process.cc
   platform/standin/standin_scm.cc
+  platform/standin/standin_stdio.cc
   platform/standin/standin_system_text.cc
   platform/standin/standin_user32.cc
 )
 target_link_libraries(standin PUBLIC Threads::Threads)
+# The standard-stream calls the product (and whatever else is linked with it) makes
+# go through platform/standin/standin_stdio.cc, so that a test can make them change
+# the last error. Every link that wraps them needs that source, whatever its order.
+set(NVX_STDIO_CALLS printf fprintf vfprintf puts fputs putchar fwrite fflush)
+foreach(call ${NVX_STDIO_CALLS})
+  target_link_options(standin INTERFACE -Wl,--wrap=${call} -Wl,--undefined=__wrap_${call})
+endforeach()
 
 add_library(nvx_logic STATIC ${NVX_LOGIC_SOURCES})
 target_link_libraries(nvx_logic PUBLIC standin)
@@ -39,6 +47,7 @@ add_executable(unit_tests
   platform/standin/standin_kernel_test.cc
   platform/standin/standin_process_test.cc
   platform/standin/standin_scm_test.cc
+  platform/standin/standin_stdio_test.cc
   platform/standin/standin_system_text_test.cc
   platform/standin/standin_test_service.cc
   platform/standin/standin_user32_test.cc
@@ -53,6 +62,16 @@ target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_mai
 # The installer's error reports name source files relative to the source root.
 target_compile_definitions(unit_tests PRIVATE NVX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+
+# The contract of the platform seam, on the stand-in; the Windows build runs the same
+# cases against the system's own calls under Wine (platform/contract/).
+add_executable(platform_contract_test
+  platform/contract/platform_contract_test.cc
+  platform/contract/contract_seam_standin.cc
+  platform/contract/contract_service.cc
+)
+target_link_libraries(platform_contract_test PRIVATE standin GTest::gtest GTest::gtest_main)
+gtest_discover_tests(platform_contract_test DISCOVERY_TIMEOUT 60)
 
 # Not a test: the service-manager calls per monitor cycle, for tools/bench.
 add_executable(scm_calls_per_cycle bench/scm_calls_per_cycle.cc)

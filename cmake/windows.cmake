@@ -24,6 +24,7 @@ target_include_directories(nvxcheck PRIVATE ${NVX_MESSAGES_DIR})
 target_link_libraries(nvxcheck PRIVATE advapi32)
 
 add_subdirectory(bench)
+add_subdirectory(platform/contract)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
   add_subdirectory(tests/e2e)

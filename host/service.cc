@@ -162,24 +162,28 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
   (void)argv;
   trace("registering Service...");
   SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerA(kServiceName, control_handler);
-  if (handle == NULL) return;
+  if (handle != NULL) {
+    // An interrogation may already arrive on the dispatcher's thread, and the
+    // handler reads the handle under the lock.
+    lock_status();
+    status_handle = handle;
+    service_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    service_status.dwServiceSpecificExitCode = 0;
+    unlock_status();
+    start_and_wait();
+  }
 
-  // An interrogation may already arrive on the dispatcher's thread, and the handler
-  // reads the handle under the lock.
-  lock_status();
-  status_handle = handle;
-  service_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  service_status.dwServiceSpecificExitCode = 0;
-  unlock_status();
-  start_and_wait();
-
-  // The one way out once the handler is registered: forget the stop event, so
-  // that no later report signals a closed handle, then report stopped.
+  // The one way out: forget the stop event, so that no later report signals a
+  // closed handle, then report stopped.
   lock_status();
   if (hServDoneEvent != NULL) {
     CloseHandle(hServDoneEvent);
     hServDoneEvent = NULL;
   }
-  reportstatustoscmgr(SERVICE_STOPPED, last_error, 0, 0);
+  BOOL stopped = status_handle != NULL && reportstatustoscmgr(SERVICE_STOPPED, last_error, 0, 0);
+  DWORD code = last_error;
   unlock_status();
+  // The dispatcher returns only once a stopped report has got through; without one
+  // (no handler, or the report failed) it would keep the process for ever.
+  if (!stopped) ExitProcess(code);
 }

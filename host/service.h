@@ -28,7 +28,9 @@ void lock_status();
 void unlock_status();
 
 // The service main: registers the handler, reports start-up, starts the monitor,
-// waits for the stop event and reports stopped with last_error. Arguments ignored.
+// waits for the stop event and reports stopped with last_error. When no stopped
+// report could be sent, it ends the process with last_error as its exit code
+// instead of returning. Arguments ignored.
 VOID WINAPI service_main(DWORD argc, LPSTR* argv);
 
 // Answers one control from the SCM: stop, pause, continue, or anything else.

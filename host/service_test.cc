@@ -122,12 +122,15 @@ TEST_F(ServiceTest, ContinueAfterAnInterrogateWhilePausedStillResumesTheMonitor)
 }
 
 // A status report fails at each step in turn: one error event names the call and
-// its code, and the service ends with a stopped report carrying that code.
+// its code, and the service ends with a stopped report carrying that code; when the
+// stopped report itself fails, the process ends with the code instead, since the
+// dispatcher would never return.
 struct FailedReportCase {
   const char* name;
   int failing_report;            // 0-based index among SetServiceStatus calls
   std::vector<DWORD> controls;   // sent once running, the last one's report fails
   size_t events;
+  int exit_status;               // of the process
   std::vector<std::vector<DWORD>> reports;
 };
 
@@ -147,7 +150,7 @@ TEST_P(FailedReportTest, LogsAndStopsWithTheCode) {
   }
   int status = -1;
   ASSERT_TRUE(standin_wait_main_exit(&status));
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, c.exit_status);
 
   EXPECT_EQ(report_tuples(), c.reports);
   std::vector<StandinEvent> events = standin_events();
@@ -172,31 +175,34 @@ const DWORD P = SERVICE_START_PENDING, R = SERVICE_RUNNING, S = SERVICE_STOPPED,
 INSTANTIATE_TEST_SUITE_P(
     Reports, FailedReportTest,
     ::testing::Values(
-        FailedReportCase{"FirstStartPending", 0, {}, 1,
+        FailedReportCase{"FirstStartPending", 0, {}, 1, 0,
                          {tuple(S, kReportError, 0, 0, kAccepted)}},
-        FailedReportCase{"SecondStartPending", 1, {}, 1,
+        FailedReportCase{"SecondStartPending", 1, {}, 1, 0,
                          {tuple(P, 0, 1, 3000, 0), tuple(S, kReportError, 0, 0, kAccepted)}},
-        FailedReportCase{"Running", 2, {}, 1,
+        FailedReportCase{"Running", 2, {}, 1, 0,
                          {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
                           tuple(S, kReportError, 0, 0, kAccepted)}},
-        FailedReportCase{"InterrogateAnswer", 3, {SERVICE_CONTROL_INTERROGATE}, 1,
-                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
-                          tuple(R, 0, 0, 0, kAccepted),
-                          tuple(S, kReportError, 0, 0, kAccepted)}},
-        FailedReportCase{"StopPending", 3, {SERVICE_CONTROL_STOP}, 1,
+        FailedReportCase{"InterrogateAnswer", 3, {SERVICE_CONTROL_INTERROGATE}, 1, 0,
                          {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
                           tuple(R, 0, 0, 0, kAccepted),
                           tuple(S, kReportError, 0, 0, kAccepted)}},
-        FailedReportCase{"Stopped", 4, {SERVICE_CONTROL_STOP}, 1,
+        FailedReportCase{"StopPending", 3, {SERVICE_CONTROL_STOP}, 1, 0,
+                         {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
+                          tuple(R, 0, 0, 0, kAccepted),
+                          tuple(S, kReportError, 0, 0, kAccepted)}},
+        FailedReportCase{"Stopped", 4, {SERVICE_CONTROL_STOP}, 1, (int)kReportError,
                          {tuple(P, 0, 1, 3000, 0), tuple(P, 0, 2, 5000, 0),
                           tuple(R, 0, 0, 0, kAccepted),
                           tuple(SP, 0, 1, 3000, kAccepted)}}),
     [](const ::testing::TestParamInfo<FailedReportCase>& info) { return info.param.name; });
 
-TEST_F(ServiceTest, FailedRegistrationSendsNoReport) {
+// Without a handler no stopped report can reach the dispatcher, so the service main
+// ends the process rather than leave it waiting for ever.
+TEST_F(ServiceTest, FailedRegistrationSendsNoReportAndEndsTheProcess) {
   standin_fail("RegisterServiceCtrlHandlerA", ERROR_INVALID_NAME);
   standin_set_started_by_scm(true);
   EXPECT_EQ(run_main({"nvxcheck"}), 0);
+  EXPECT_EQ(standin_calls("ExitProcess"), 1);
   EXPECT_TRUE(standin_status_reports().empty());
   EXPECT_TRUE(standin_events().empty());
   EXPECT_EQ(standin_calls("SetServiceStatus"), 0);

@@ -22,9 +22,10 @@ namespace {
 
 const DWORD kAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
 
-// None of them is stop; 5, 128, 200 and 255 mean nothing to the handler.
+// None of them is stop; 128, 200 and 255, codes of the service's own range that the
+// manager passes on, mean nothing to the handler.
 const DWORD kStormControls[] = {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE,
-                                SERVICE_CONTROL_INTERROGATE, 5, 128, 200, 255};
+                                SERVICE_CONTROL_INTERROGATE, 128, 200, 255};
 const DWORD kWatchedStates[] = {SERVICE_STOPPED,       SERVICE_START_PENDING,
                                 SERVICE_STOP_PENDING,  SERVICE_RUNNING,
                                 SERVICE_CONTINUE_PENDING, SERVICE_PAUSE_PENDING,

@@ -14,7 +14,7 @@
 const int kStandinBoundMs = 10000;
 
 // Ends the previous simulated process (every thread it started exits at its next
-// blocking call and is joined) and starts a fresh machine: an empty service
+// stand-in call and is joined) and starts a fresh machine: an empty service
 // database, no failures armed, clock at 0, no records, not started by the SCM,
 // window station visible, current directory "C:\nvx", drive C: fixed.
 void standin_reset();
@@ -23,19 +23,40 @@ void standin_reset();
 // When false (the default) StartServiceCtrlDispatcherA fails at once with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as from a console. When true it runs the
 // service main on a thread of its own, delivers controls, and returns TRUE once the
-// service has reported SERVICE_STOPPED or its service main has returned, and the
-// controls queued by then are delivered; a service main still blocked is left to the
-// end of the process (standin_reset).
+// service has reported SERVICE_STOPPED and the controls queued by then are
+// delivered. A service main that returns without that report leaves the dispatcher
+// running, as on the platform, until the process ends (ExitProcess, standin_reset);
+// one still blocked after it is left to the end of the process.
 void standin_set_started_by_scm(bool started_by_scm);
-// Runs entry(argc, argv) on a new thread that plays the process's main thread.
-// The arguments are copied.
+// Runs entry(argc, argv) on a new thread that plays the process's main thread; its
+// return ends the process (ExitProcess with its result). The arguments are copied.
 void standin_start_main(int (*entry)(int, char**), const std::vector<std::string>& args);
-// Waits for the main thread started above to return; stores its result.
+// Waits for the process of the main thread started above (or by StartServiceA) to
+// end; stores its exit status. False when the bound ran out or a reset ended it.
 bool standin_wait_main_exit(int* exit_status, int bound_ms = kStandinBoundMs);
-// Delivers a control to the registered handler on the dispatcher's thread, as the
-// SCM does, and waits until the handler has returned. False when no dispatcher is
-// running, no handler is registered, or the bound ran out.
+// Sends a control as ControlService does: the service manager checks it against the
+// last status report that got through (start pending before the first), delivers it
+// to the registered handler on the dispatcher's thread and waits until the handler
+// has returned. False with the caller's last error set when it is refused:
+// ERROR_INVALID_PARAMETER for a code no service takes (SERVICE_CONTROL_SHUTDOWN
+// among them), ERROR_SERVICE_NOT_ACTIVE when no dispatcher runs or the service
+// reported stopped, ERROR_SERVICE_CANNOT_ACCEPT_CTRL while stop is pending or start
+// is (but for a stop), ERROR_INVALID_SERVICE_CONTROL when the last report does not
+// accept it; ERROR_SERVICE_REQUEST_TIMEOUT when it is not answered within the bound.
 bool standin_send_control(DWORD control, int bound_ms = kStandinBoundMs);
+// How long, on the virtual clock, StartServiceA waits for a service's process to
+// report, as the platform's service manager does, before it fails with
+// ERROR_SERVICE_REQUEST_TIMEOUT.
+const unsigned long long kStandinServiceStartTimeoutMs = 30000;
+// Makes StartServiceA on the named service start the simulated process with
+// entry(args) as its main thread, as the service manager starts a service's program:
+// the process's status reports become the service's status, StartServiceA returns
+// once the first one is in, and fails (ending the process) when none comes within
+// kStandinServiceStartTimeoutMs or with ERROR_PROCESS_ABORTED when the process ends
+// first. A process that ends without reporting stopped leaves the service stopped
+// with ERROR_PROCESS_ABORTED. One simulated process at a time.
+void standin_set_service_program(const std::string& name, int (*entry)(int, char**),
+                                 const std::vector<std::string>& args);
 // The service name the dispatcher passed to the service main as argv[0], or "".
 std::string standin_dispatched_name();
 
@@ -107,7 +128,11 @@ void standin_set_service_state(const std::string& name, DWORD state);
 DWORD standin_service_state(const std::string& name);
 StandinServiceConfig standin_service_config(const std::string& name);
 // What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
-// SERVICE_STOPPED models a service that stops itself at once).
+// SERVICE_STOPPED models a service that stops itself at once). kStandinStartTimesOut
+// models one whose process never connects: StartServiceA leaves it start pending
+// for kStandinServiceStartTimeoutMs of the virtual clock, then fails with
+// ERROR_SERVICE_REQUEST_TIMEOUT and leaves it stopped.
+const DWORD kStandinStartTimesOut = 0xFFFFFFFFu;
 void standin_set_start_outcome(const std::string& name, DWORD state_after_start);
 // StartServiceA calls made for the service, successful or not.
 int standin_start_requests(const std::string& name);
@@ -125,6 +150,13 @@ int standin_calls(const std::string& call);
 // The Win32 names of the calls standin_fail accepts, in the order of
 // standin_calls.def.
 std::vector<std::string> standin_failable_calls();
+
+// --- Standard streams -----------------------------------------------------------
+// When `sets` is true, every write to or flush of a C standard stream (printf,
+// fprintf, vfprintf, puts, fputs, putchar, fwrite, fflush) sets the caller's last
+// error to `code` afterwards, as writing to a redirected or closed stream can on the
+// platform. Off by default and after a reset. The native link wraps those calls.
+void standin_set_stdio_last_error(bool sets, DWORD code = 0);
 
 // --- Virtual clock --------------------------------------------------------------
 // Milliseconds since the reset. Sleep blocks until the clock reaches its end.

@@ -21,7 +21,120 @@ struct Args {
   }
 };
 
+// Values the product never names but the platform uses.
+constexpr DWORD kServiceInteractiveProcess = 0x100;
+constexpr DWORD kServiceDriverTypes = 0x0F;
+// Every SERVICE_ACCEPT_ flag the platform documents.
+constexpr DWORD kDocumentedAccepts = 0x6FFF;
+constexpr DWORD kServiceControlShutdown = 5;
+constexpr DWORD kServiceControlParamChange = 6;
+constexpr DWORD kServiceControlNetBindDisable = 10;
+constexpr DWORD kServiceAcceptParamChange = 0x8;
+constexpr DWORD kServiceAcceptNetBindChange = 0x10;
+
+// What SetServiceStatus takes: a known state, a Win32 service's type and no accepted
+// control the platform does not know. A checkpoint or wait hint outside a pending
+// state is only "not valid" to the platform, which does not refuse it.
+bool valid_record(const SERVICE_STATUS& status) {
+  DWORD process_type = status.dwServiceType & ~kServiceInteractiveProcess;
+  return status.dwCurrentState >= SERVICE_STOPPED && status.dwCurrentState <= SERVICE_PAUSED &&
+         (process_type & SERVICE_WIN32) != 0 && (process_type & kServiceDriverTypes) == 0 &&
+         (status.dwControlsAccepted & ~kDocumentedAccepts) == 0;
+}
+
+// The service manager's answer to a control before it reaches the service: 0 to
+// deliver it, or the refusal that ControlService gives.
+DWORD control_refusal(const Dispatcher& d, DWORD control) {
+  bool user_defined = control >= 128 && control <= 255;
+  if (!user_defined && (control == 0 || control == kServiceControlShutdown ||
+                        control > kServiceControlNetBindDisable)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  DWORD state = d.scm.dwCurrentState;
+  if (!d.active || state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+  if (state == SERVICE_STOP_PENDING ||
+      (state == SERVICE_START_PENDING && control != SERVICE_CONTROL_STOP)) {
+    return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  }
+  DWORD needed = 0;
+  if (control == SERVICE_CONTROL_STOP) needed = SERVICE_ACCEPT_STOP;
+  if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) {
+    needed = SERVICE_ACCEPT_PAUSE_CONTINUE;
+  }
+  if (control == kServiceControlParamChange) needed = kServiceAcceptParamChange;
+  if (control > kServiceControlParamChange && control <= kServiceControlNetBindDisable) {
+    needed = kServiceAcceptNetBindChange;
+  }
+  return (d.scm.dwControlsAccepted & needed) != needed ? ERROR_INVALID_SERVICE_CONTROL : 0;
+}
+
+// Starts the process's main thread running entry(args); called with the mutex held.
+// Its return ends the process with its result as the status, as returning from main
+// does.
+void spawn_main(int (*entry)(int, char**), const std::vector<std::string>& args) {
+  State& s = g();
+  auto argv = std::make_shared<Args>(args);
+  std::shared_ptr<ThreadRec> rec = spawn(
+      "main thread",
+      [entry, argv] {
+        int status = entry(static_cast<int>(argv->strings.size()), argv->pointers.data());
+        State& st = g();
+        Lock inner(st.mu);
+        end_process(inner, status);
+      },
+      false);
+  if (rec == nullptr) {
+    std::fprintf(stderr, "the stand-in could not start a process's main thread\n");
+    std::abort();
+  }
+  s.m.main_thread = rec;
+  s.m.process_ended = false;
+  s.m.process_reported = false;
+}
+
 }  // namespace
+
+namespace standin {
+
+bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service) {
+  State& s = g();
+  // One simulated process at a time: one that has reported stopped is given the
+  // moment it needs to end; one still serving is a test that asks too much.
+  std::shared_ptr<ThreadRec> previous = s.m.main_thread;
+  if (previous != nullptr && !s.m.process_ended) {
+    if (s.m.dispatcher.active && !s.m.dispatcher.stopped_reported) {
+      std::fprintf(stderr, "StartServiceA: the stand-in runs one service process at a time\n");
+      std::abort();
+    }
+    if (!join_thread(lk, previous, deadline_after(kStandinBoundMs))) {
+      std::fprintf(stderr, "StartServiceA: the previous service process did not end\n");
+      std::abort();
+    }
+  }
+  s.m.started_by_scm = true;
+  s.m.process_service = service;
+  service->reported = true;
+  service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+  service->state = SERVICE_START_PENDING;
+  spawn_main(service->program, service->program_args);
+  std::shared_ptr<ThreadRec> main_thread = s.m.main_thread;
+  unsigned long long deadline = s.m.now + kStandinServiceStartTimeoutMs;
+  block(lk, WaitKind::kObject, [&] {
+    return s.m.main_thread != main_thread || s.m.process_reported || s.m.process_ended ||
+           s.m.now >= deadline;
+  });
+  if (ending_here(lk) || s.m.main_thread != main_thread) {
+    return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
+  }
+  if (s.m.process_reported) return true;
+  if (s.m.process_ended) return fail(ERROR_PROCESS_ABORTED, false);
+  // The service manager gives up on a process that never reports, and ends it.
+  end_process(lk, ERROR_SERVICE_REQUEST_TIMEOUT);
+  service->status.dwWin32ExitCode = ERROR_SERVICE_REQUEST_TIMEOUT;
+  return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
+}
+
+}  // namespace standin
 
 // --- Win32 ----------------------------------------------------------------------------
 
@@ -38,6 +151,8 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   d = Dispatcher{};
   d.active = true;
   d.thread = std::this_thread::get_id();
+  d.scm.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  d.scm.dwCurrentState = SERVICE_START_PENDING;
   s.m.dispatched_name = table[0].lpServiceName;
   auto args = std::make_shared<Args>(std::vector<std::string>{table[0].lpServiceName});
   LPSERVICE_MAIN_FUNCTIONA service_main = table[0].lpServiceProc;
@@ -49,12 +164,12 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     return fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   }
 
-  // As on the platform, the dispatcher is done once the service has reported stopped
-  // or its service main has returned, and whatever was queued before has been
-  // delivered; a service main still blocked then is left to the end of the process.
+  // As on the platform, the dispatcher is done once the service has reported stopped,
+  // and whatever was queued before has been delivered. A service main that returns
+  // without that report leaves it serving controls for the life of the process; one
+  // still blocked after the report is left to the end of the process.
   for (;;) {
-    block(lk, WaitKind::kDispatcher,
-          [&d, rec] { return !d.queue.empty() || rec->ended || d.stopped_reported; });
+    block(lk, WaitKind::kDispatcher, [&d] { return !d.queue.empty() || d.stopped_reported; });
     if (ending_here(lk)) {
       d = Dispatcher{};
       return fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, FALSE);
@@ -110,8 +225,16 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
     return bad_handle(FALSE);
   }
   if (status == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (!valid_record(*status)) return fail(ERROR_INVALID_DATA, FALSE);
   s.m.reports.push_back(StandinStatusReport{*status, std::this_thread::get_id() == d.thread});
+  d.scm = *status;
   if (status->dwCurrentState == SERVICE_STOPPED) d.stopped_reported = true;
+  s.m.process_reported = true;
+  if (s.m.process_service != nullptr) {
+    s.m.process_service->reported = true;
+    s.m.process_service->status = *status;
+    s.m.process_service->state = status->dwCurrentState;
+  }
   s.cv.notify_all();
   return TRUE;
 }
@@ -127,22 +250,7 @@ void standin_set_started_by_scm(bool started_by_scm) {
 void standin_start_main(int (*entry)(int, char**), const std::vector<std::string>& args) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
-  auto argv = std::make_shared<Args>(args);
-  std::shared_ptr<ThreadRec> rec = spawn(
-      "main thread",
-      [entry, argv] {
-        int status = entry(static_cast<int>(argv->strings.size()), argv->pointers.data());
-        State& st = g();
-        std::lock_guard<std::mutex> inner(st.mu);
-        tl_thread->exit_status = status;
-        tl_thread->returned = true;
-      },
-      false);
-  if (rec == nullptr) {
-    std::fprintf(stderr, "standin_start_main: could not start a thread\n");
-    std::abort();
-  }
-  s.m.main_thread = rec;
+  spawn_main(entry, args);
 }
 
 bool standin_wait_main_exit(int* exit_status, int bound_ms) {
@@ -159,7 +267,11 @@ bool standin_send_control(DWORD control, int bound_ms) {
   Lock lk(s.mu);
   Dispatcher& d = s.m.dispatcher;
   // From the dispatcher's own thread the control could never be taken up.
-  if (!d.active || d.handler == nullptr || d.thread == std::this_thread::get_id()) return false;
+  if (d.active && d.thread == std::this_thread::get_id()) {
+    return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
+  }
+  DWORD refusal = control_refusal(d, control);
+  if (refusal != 0) return fail(refusal, false);
   auto queued = std::make_shared<Control>(Control{control});
   d.queue.push_back(queued);
   s.cv.notify_all();
@@ -172,7 +284,19 @@ bool standin_send_control(DWORD control, int bound_ms) {
       }
     }
   }
-  return queued->done;
+  if (!queued->done) return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
+  return true;
+}
+
+void standin_set_service_program(const std::string& name, int (*entry)(int, char**),
+                                 const std::vector<std::string>& args) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  for (const auto& service : s.m.services) {
+    if (lower(service->name) != lower(name)) continue;
+    service->program = entry;
+    service->program_args = args;
+  }
 }
 
 std::string standin_dispatched_name() {

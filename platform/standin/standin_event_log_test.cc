@@ -1,4 +1,5 @@
-// The stand-in's event log: sources and the events reported through them.
+// The stand-in's record of the event log: open sources, the events reported through
+// them, and uses of a source already deregistered.
 #include "platform/standin/standin_test_service.h"
 
 #include <string>
@@ -32,7 +33,6 @@ TEST_F(Standin, EventLogRecordsReportsPerSource) {
   EXPECT_TRUE(DeregisterEventSource(source));
   EXPECT_EQ(standin_open_event_sources(), 1);
   EXPECT_FALSE(DeregisterEventSource(source));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
   EXPECT_EQ(standin_stale_handle_uses(), 2);
   EXPECT_EQ(standin_events().size(), 1u);

@@ -32,9 +32,12 @@ size_t index_of(Call call) { return static_cast<size_t>(call); }
 
 }  // namespace
 
+// A thread of a process that has ended goes no further than its next call, as the
+// platform ends every thread of a process at once.
 void count_call(Call call) {
   State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
+  Lock lk(s.mu);
+  leave_if_ending(lk);
   ++s.m.calls[index_of(call)];
 }
 
@@ -42,7 +45,8 @@ bool injected(Call call) {
   State& s = g();
   DWORD error = 0;
   {
-    std::lock_guard<std::mutex> lk(s.mu);
+    Lock lk(s.mu);
+    leave_if_ending(lk);
     ++s.m.calls[index_of(call)];
     auto it = s.m.armed.find(call);
     if (it == s.m.armed.end()) return false;

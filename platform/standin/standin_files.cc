@@ -26,6 +26,17 @@ std::string root_of(const std::string& dir) {
   return "";
 }
 
+// How a path names its file: without regard to case, and with a run of backslashes
+// after the start (where two begin a UNC path) read as one, as the platform reads it.
+std::string file_key(const std::string& path) {
+  std::string key;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\' && i >= 2 && path[i - 1] == '\\' && key.back() == '\\') continue;
+    key += path[i];
+  }
+  return lower(key);
+}
+
 }  // namespace
 
 // --- Win32 ----------------------------------------------------------------------------
@@ -72,7 +83,7 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode,
   // The file set is read-only: only opening an existing file is modelled.
   if (creation_disposition != OPEN_EXISTING)
     return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-  if (s.m.files.count(lower(file_name)) == 0)
+  if (s.m.files.count(file_key(file_name)) == 0)
     return fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   return add_kernel(KernelObject{KernelKind::kFile, nullptr, nullptr});
 }
@@ -94,7 +105,7 @@ void standin_set_drive_type(const std::string& root, UINT type) {
 void standin_add_file(const std::string& path) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
-  s.m.files.insert(lower(path));
+  s.m.files.insert(file_key(path));
 }
 
 std::vector<std::string> standin_opened_files() {

@@ -1,4 +1,4 @@
-// Files, drives and the current directory in the stand-in.
+// The stand-in's drives as a test sets them, and the record of the files opened.
 #include "platform/standin/standin_test_service.h"
 
 #include <string>
@@ -7,34 +7,6 @@
 namespace {
 
 using namespace standin_test;
-
-TEST_F(Standin, GetCurrentDirectoryReportsTheSizeItNeeds) {
-  struct Case {
-    std::string dir;
-    DWORD length;
-    DWORD result;
-    bool copied;
-  };
-  const std::string long_dir = "C:\\" + std::string(300, 'd');
-  const Case cases[] = {
-      {"C:\\nvx", MAX_PATH, 6, true},
-      {"C:\\nvx", 7, 6, true},
-      {"C:\\nvx", 6, 7, false},
-      {"C:\\nvx", 0, 7, false},
-      {long_dir, MAX_PATH, static_cast<DWORD>(long_dir.size() + 1), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.dir.size() << " chars into " << c.length);
-    standin_set_current_directory(c.dir);
-    std::string buffer(MAX_PATH, '#');
-    EXPECT_EQ(GetCurrentDirectoryA(c.length, &buffer[0]), c.result);
-    if (c.copied) {
-      EXPECT_EQ(std::string(buffer.c_str()), c.dir);
-    } else {
-      EXPECT_EQ(buffer, std::string(MAX_PATH, '#'));
-    }
-  }
-}
 
 TEST_F(Standin, GetDriveTypeLooksUpRootsAndTheCurrentDrive) {
   standin_set_drive_type("E:\\", DRIVE_REMOVABLE);
@@ -61,19 +33,17 @@ TEST_F(Standin, GetDriveTypeLooksUpRootsAndTheCurrentDrive) {
   }
 }
 
-TEST_F(Standin, CreateFileOpensOnlyKnownFilesAndRecordsEveryPath) {
+TEST_F(Standin, CreateFileRecordsEveryPathAsAsked) {
   standin_add_file("C:\\nvx\\Norvaxis.exe");
-  HANDLE file = CreateFileA("c:\\NVX\\norvaxis.EXE", GENERIC_READ, FILE_SHARE_READ, nullptr,
+  HANDLE file = CreateFileA("c:\\NVX\\\\norvaxis.EXE", GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  ASSERT_NE(file, nullptr);
   EXPECT_EQ(standin_open_kernel_handles(), 1);
   EXPECT_EQ(CreateFileA("C:\\nvx\\missing.exe", GENERIC_READ, FILE_SHARE_READ, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
             INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(standin_opened_files(),
-            (std::vector<std::string>{"c:\\NVX\\norvaxis.EXE", "C:\\nvx\\missing.exe"}));
+            (std::vector<std::string>{"c:\\NVX\\\\norvaxis.EXE", "C:\\nvx\\missing.exe"}));
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_EQ(standin_open_kernel_handles(), 0);
 }

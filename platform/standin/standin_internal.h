@@ -86,8 +86,12 @@ struct ThreadRec {
   std::function<void()> body;
   pthread_t pthread{};
   bool from_create_thread = false;
+  // Started by the simulated process (its main thread, its service main, threads it
+  // created) rather than by a test; such a thread ends with the process.
+  bool in_process = false;
+  bool doomed = false;  // its process has ended: it exits at its next stand-in call
   bool ended = false;
-  bool returned = false;  // the body returned rather than being ended by a reset
+  bool returned = false;  // the process's main thread: its exit status is known
   int exit_status = 0;
   bool join_claimed = false;
   bool joined = false;
@@ -99,12 +103,22 @@ extern thread_local ThreadRec* tl_thread;
 // The calling thread's last error, as GetLastError returns it.
 extern thread_local DWORD tl_last_error;
 
-// Blocks until `wake` holds or the process is ending. Called with the mutex held.
+// Blocks until `wake` holds or the caller's process is ending. Called with the mutex
+// held.
 void block(Lock& lk, WaitKind kind, std::function<bool()> wake);
-// Ends the calling stand-in thread when the process is ending (its frames are
-// unwound). Returns true only on a thread that cannot or must not be ended that way,
-// which then returns the call's failure value; false when the process is not ending.
+// Ends the calling stand-in thread when its process is ending (a reset, or the
+// simulated process's end; its frames are unwound). Returns true only on a thread
+// that cannot or must not be ended that way, which then returns the call's failure
+// value; false when the process is not ending.
 bool ending_here(Lock& lk);
+// Ends the calling stand-in thread when its process is ending, as above; any other
+// caller, and a thread already unwinding, goes on.
+void leave_if_ending(Lock& lk);
+// Ends the simulated process with `exit_status`: the main thread's status is known,
+// every thread of the process exits at its next stand-in call, the dispatcher is
+// gone, and the service it ran is stopped. Called with the mutex held; no-op when the
+// process has already ended.
+void end_process(Lock& lk, int exit_status);
 // Starts a stand-in thread running `body`; called with the mutex held, so the record
 // is in place before the thread makes its first call. Null when none could start.
 std::shared_ptr<ThreadRec> spawn(std::string label, std::function<void()> body,
@@ -131,6 +145,11 @@ struct KernelObject {
   std::shared_ptr<ThreadRec> thread;
 };
 
+// Leaves every critical section the calling thread still holds. A thread that ends
+// with its process would otherwise leave them locked, and the product's are
+// process-wide: the next test's threads would wait on them for ever.
+void release_critical_sections();
+
 // Opens a kernel handle to `object`. Called with the mutex held.
 HANDLE add_kernel(KernelObject object);
 
@@ -144,6 +163,12 @@ struct Service {
   int open_handles = 0;
   bool marked_for_delete = false;
   bool removed = false;
+  // Set by its process's status reports; a test's standin_set_service_state clears it.
+  bool reported = false;
+  SERVICE_STATUS status{};
+  // What StartServiceA runs as its process, if anything (standin_set_service_program).
+  int (*program)(int, char**) = nullptr;
+  std::vector<std::string> program_args;
 };
 
 enum class ScKind { kManager, kService };
@@ -169,8 +194,20 @@ struct Dispatcher {
   LPHANDLER_FUNCTION handler = nullptr;
   uintptr_t status_handle = 0;
   bool stopped_reported = false;  // a SetServiceStatus with SERVICE_STOPPED succeeded
+  // The status the service manager holds: start pending until the first accepted
+  // report, then the last one. Controls are checked against it.
+  SERVICE_STATUS scm{};
   std::deque<std::shared_ptr<Control>> queue;
 };
+
+// Starts the process of `service` (its program), as the service manager does, and
+// waits on the virtual clock for its first status report. False with the last error
+// set when it could not start, ended first, or did not report in time (it is then
+// ended). Called with the mutex held, which the wait releases.
+bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service);
+// Called with the mutex held when the process of `service` has ended: the service is
+// stopped, with ERROR_PROCESS_ABORTED unless it had reported stopped itself.
+void service_process_ended(const std::shared_ptr<Service>& service);
 
 // --- The machine --------------------------------------------------------------------
 
@@ -179,6 +216,9 @@ struct Machine {
   // standin_dispatcher.cc
   bool started_by_scm = false;
   std::shared_ptr<ThreadRec> main_thread;
+  bool process_ended = false;
+  bool process_reported = false;             // a status report of the process got through
+  std::shared_ptr<Service> process_service;  // the service whose process this is, if any
   Dispatcher dispatcher;
   std::string dispatched_name;
   std::vector<StandinStatusReport> reports;
@@ -224,7 +264,7 @@ struct Machine {
   // standin_files.cc
   std::string current_directory = "C:\\nvx";
   std::map<std::string, UINT> drives{{"c:\\", DRIVE_FIXED}};  // by lower-case root
-  std::set<std::string> files;                                // lower-case paths
+  std::set<std::string> files;  // as file_key in standin_files.cc reads their paths
   std::vector<std::string> opened_files;
 };
 
@@ -244,6 +284,9 @@ struct State {
 
 // The one simulated machine; never destroyed.
 State& g();
+
+// Turns off what standin_set_stdio_last_error turned on; part of a reset.
+void reset_stdio();
 
 // --- Handles and failure values -----------------------------------------------------
 

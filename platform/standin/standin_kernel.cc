@@ -10,6 +10,9 @@ thread_local DWORD tl_last_error = 0;
 
 namespace {
 
+// The critical sections the calling thread holds, once per entry.
+thread_local std::vector<LPCRITICAL_SECTION> tl_held_sections;
+
 // Values the product never names but the platform uses.
 constexpr DWORD kErrorAlreadyExists = 183;
 constexpr DWORD kStackSizeIsReservation = 0x10000;
@@ -21,6 +24,13 @@ KernelObject* find_kernel(HANDLE handle) {
 }
 
 }  // namespace
+
+void release_critical_sections() {
+  while (!tl_held_sections.empty()) {
+    pthread_mutex_unlock(&tl_held_sections.back()->mutex);
+    tl_held_sections.pop_back();
+  }
+}
 
 HANDLE add_kernel(KernelObject object) {
   uintptr_t value = new_handle_value();
@@ -166,10 +176,17 @@ VOID InitializeCriticalSection(LPCRITICAL_SECTION section) {
 VOID EnterCriticalSection(LPCRITICAL_SECTION section) {
   count_call(Call::EnterCriticalSection);
   pthread_mutex_lock(&section->mutex);
+  tl_held_sections.push_back(section);
 }
 
 VOID LeaveCriticalSection(LPCRITICAL_SECTION section) {
   count_call(Call::LeaveCriticalSection);
+  for (size_t i = tl_held_sections.size(); i > 0; --i) {
+    if (tl_held_sections[i - 1] == section) {
+      tl_held_sections.erase(tl_held_sections.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      break;
+    }
+  }
   pthread_mutex_unlock(&section->mutex);
 }
 

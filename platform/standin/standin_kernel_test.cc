@@ -1,5 +1,5 @@
 // Kernel objects and time in the stand-in: Sleep and timed waits on the virtual
-// clock, events, and handles that are closed.
+// clock, and the count of uses of handles that are closed.
 #include "platform/standin/standin_test_service.h"
 
 #include <atomic>
@@ -41,26 +41,6 @@ TEST_F(Standin, SleepEndsWhenTheVirtualClockReachesItsEnd) {
   EXPECT_EQ(standin_now(), 1000u);
   Sleep(0);  // returns at once, even on a thread the clock is not advanced for
   EXPECT_TRUE(CloseHandle(thread));
-}
-
-TEST_F(Standin, EventsResetAsCreated) {
-  struct Case {
-    BOOL manual;
-    BOOL initial;
-  };
-  for (const Case& c :
-       {Case{FALSE, FALSE}, Case{FALSE, TRUE}, Case{TRUE, FALSE}, Case{TRUE, TRUE}}) {
-    SCOPED_TRACE(testing::Message() << "manual " << c.manual << " initial " << c.initial);
-    HANDLE event = CreateEventA(nullptr, c.manual, c.initial, nullptr);
-    ASSERT_NE(event, nullptr);
-    EXPECT_EQ(WaitForSingleObject(event, 0), c.initial ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
-    ASSERT_TRUE(SetEvent(event));
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(event, 0), c.manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
-    ASSERT_TRUE(ResetEvent(event));
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
-    EXPECT_TRUE(CloseHandle(event));
-  }
 }
 
 struct TimedWait {

@@ -14,6 +14,13 @@ namespace {
 
 thread_local bool tl_exiting = false;
 
+// Whether the calling thread's process is ending: at a reset every thread's is, and
+// when the simulated process ends, that of each thread it started.
+bool over_for_caller() {
+  const State& s = g();
+  return s.ending || (tl_thread != nullptr && tl_thread->doomed);
+}
+
 void* thread_main(void* arg) {
   ThreadRec* rec = static_cast<ThreadRec*>(arg);
   tl_thread = rec;
@@ -21,6 +28,7 @@ void* thread_main(void* arg) {
   struct EndMark {
     ThreadRec* rec;
     ~EndMark() {
+      release_critical_sections();
       State& s = g();
       std::lock_guard<std::mutex> lk(s.mu);
       rec->ended = true;
@@ -37,7 +45,7 @@ bool all_quiet() {
   if (s.ending) return false;
   for (const auto& rec : s.m.threads) {
     if (rec->ended) continue;
-    if (rec->waiter == nullptr || rec->waiter->wake()) return false;
+    if (rec->doomed || rec->waiter == nullptr || rec->waiter->wake()) return false;
   }
   return true;
 }
@@ -75,12 +83,12 @@ uintptr_t new_handle_value() {
 // notified only on entry, so that two blocked threads never keep waking each other.
 void block(Lock& lk, WaitKind kind, std::function<bool()> wake) {
   State& s = g();
-  if (s.ending || wake()) return;
+  if (over_for_caller() || wake()) return;
   Waiter waiter{kind, std::move(wake)};
   s.waiters.push_back(&waiter);
   if (tl_thread != nullptr) tl_thread->waiter = &waiter;
   s.cv.notify_all();
-  while (!s.ending && !waiter.wake()) s.cv.wait(lk);
+  while (!over_for_caller() && !waiter.wake()) s.cv.wait(lk);
   for (size_t i = 0; i < s.waiters.size(); ++i) {
     if (s.waiters[i] == &waiter) {
       s.waiters.erase(s.waiters.begin() + static_cast<std::ptrdiff_t>(i));
@@ -94,14 +102,16 @@ void block(Lock& lk, WaitKind kind, std::function<bool()> wake) {
 // the stand-in again, which is why a thread already exiting just gets failure values
 // from then on.
 bool ending_here(Lock& lk) {
-  State& s = g();
-  if (!s.ending) return false;
-  if (tl_thread != nullptr && !tl_exiting) {
-    tl_exiting = true;
-    lk.unlock();
-    pthread_exit(nullptr);
-  }
+  if (!over_for_caller()) return false;
+  leave_if_ending(lk);
   return true;
+}
+
+void leave_if_ending(Lock& lk) {
+  if (tl_thread == nullptr || tl_exiting || !over_for_caller()) return;
+  tl_exiting = true;
+  lk.unlock();
+  pthread_exit(nullptr);
 }
 
 std::shared_ptr<ThreadRec> spawn(std::string label, std::function<void()> body,
@@ -111,6 +121,9 @@ std::shared_ptr<ThreadRec> spawn(std::string label, std::function<void()> body,
   rec->label = std::move(label);
   rec->body = std::move(body);
   rec->from_create_thread = from_create_thread;
+  // The main thread and the service main belong to the process; a thread from
+  // CreateThread to whoever called it.
+  rec->in_process = !from_create_thread || (tl_thread != nullptr && tl_thread->in_process);
   if (pthread_create(&rec->pthread, nullptr, &thread_main, rec.get()) != 0) return nullptr;
   s.m.threads.push_back(rec);
   if (from_create_thread) ++s.m.live_created_threads;
@@ -132,9 +145,49 @@ bool join_thread(Lock& lk, const std::shared_ptr<ThreadRec>& rec, RealClock::tim
   return true;
 }
 
+void end_process(Lock& lk, int exit_status) {
+  (void)lk;
+  State& s = g();
+  if (s.m.process_ended) return;
+  s.m.process_ended = true;
+  if (s.m.main_thread != nullptr) {
+    s.m.main_thread->exit_status = exit_status;
+    s.m.main_thread->returned = true;
+  }
+  for (const auto& rec : s.m.threads) {
+    if (rec->in_process && !rec->ended) rec->doomed = true;
+  }
+  // The status handle dies with the process; a control still queued is never answered.
+  Dispatcher& d = s.m.dispatcher;
+  d.active = false;
+  d.handler = nullptr;
+  d.status_handle = 0;
+  if (s.m.process_service != nullptr) service_process_ended(s.m.process_service);
+  s.cv.notify_all();
+}
+
 }  // namespace standin
 
 using namespace standin;
+
+// --- Win32 ----------------------------------------------------------------------------
+
+VOID ExitProcess(UINT exit_code) {
+  count_call(Call::ExitProcess);
+  State& s = g();
+  Lock lk(s.mu);
+  if (tl_thread == nullptr || !tl_thread->in_process) {
+    std::fprintf(stderr, "ExitProcess: called outside the simulated process\n");
+    std::abort();
+  }
+  end_process(lk, static_cast<int>(exit_code));
+  ending_here(lk);
+  // Already unwinding, from a destructor: the thread ends all the same.
+  lk.unlock();
+  pthread_exit(nullptr);
+}
+
+// --- Test side ------------------------------------------------------------------------
 
 void standin_reset() {
   if (tl_thread != nullptr) {
@@ -173,6 +226,7 @@ void standin_reset() {
   // The process is gone, and with it what it had allocated.
   for (const auto& buffer : s.m.message_buffers) std::free(buffer.first);
   s.m = Machine();
+  reset_stdio();
   s.ending = false;
   s.cv.notify_all();
 }

@@ -10,12 +10,9 @@ using namespace standin;
 namespace {
 
 // Values the product never names but the platform uses.
-constexpr DWORD kErrorDatabaseDoesNotExist = 1065;
 constexpr DWORD kServiceDisabled = 4;
-constexpr DWORD kDelete = 0x10000;
 constexpr DWORD kStandardRead = 0x20000;
 constexpr DWORD kGenericAll = 0x10000000;
-constexpr DWORD kScManagerCreateService = 0x0002;
 constexpr DWORD kScManagerLock = 0x0008;
 constexpr DWORD kScManagerQueryLockStatus = 0x0010;
 constexpr DWORD kScManagerModifyBootConfig = 0x0020;
@@ -33,7 +30,7 @@ DWORD map_scm_access(DWORD access) {
   if (access & GENERIC_READ)
     granted |= kStandardRead | SC_MANAGER_ENUMERATE_SERVICE | kScManagerQueryLockStatus;
   if (access & GENERIC_WRITE)
-    granted |= kStandardRead | kScManagerCreateService | kScManagerModifyBootConfig;
+    granted |= kStandardRead | SC_MANAGER_CREATE_SERVICE | kScManagerModifyBootConfig;
   if (access & GENERIC_EXECUTE) granted |= kStandardRead | SC_MANAGER_CONNECT | kScManagerLock;
   if (access & kGenericAll) granted |= SC_MANAGER_ALL_ACCESS;
   return granted;
@@ -78,6 +75,7 @@ void remove_if_deleted(const std::shared_ptr<Service>& service) {
 }
 
 SERVICE_STATUS status_of(const Service& service) {
+  if (service.reported) return service.status;
   SERVICE_STATUS status{};
   status.dwServiceType = service.config.service_type;
   status.dwCurrentState = service.state;
@@ -112,8 +110,12 @@ SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
   s.m.last_scm_access = access;
   // There is no network here: any other machine is out of reach.
   if (machine != nullptr && machine[0] != '\0') return fail(RPC_S_SERVER_UNAVAILABLE, nullptr);
+  // The failed database exists but cannot be opened; no other name is a database.
+  if (database != nullptr && lower(database) == "servicesfailed") {
+    return fail(ERROR_DATABASE_DOES_NOT_EXIST, nullptr);
+  }
   if (database != nullptr && lower(database) != "servicesactive") {
-    return fail(kErrorDatabaseDoesNotExist, nullptr);
+    return fail(ERROR_INVALID_NAME, nullptr);
   }
   uintptr_t value = new_handle_value();
   // The platform grants connect access to every caller of this function.
@@ -153,10 +155,11 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   // An injected failure still counts as a start request for the service named.
   bool injected_failure = injected(Call::StartServiceA);
   State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
+  Lock lk(s.mu);
   ScObject* object = find_sc(service, ScKind::kService);
   if (object == nullptr) return injected_failure ? FALSE : bad_handle(FALSE);
-  Service& entry = *object->service;
+  std::shared_ptr<Service> kept = object->service;
+  Service& entry = *kept;
   ++s.m.start_requests[lower(entry.name)];
   s.cv.notify_all();
   if (injected_failure) return FALSE;
@@ -164,9 +167,24 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   if (entry.marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   if (entry.config.start_type == kServiceDisabled) return fail(ERROR_SERVICE_DISABLED, FALSE);
   if (entry.state != SERVICE_STOPPED) return fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
+  if (entry.program != nullptr) return start_service_process(lk, kept) ? TRUE : FALSE;
   auto outcome = s.m.start_outcomes.find(lower(entry.name));
-  entry.state = outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second;
-  return TRUE;
+  if (outcome == s.m.start_outcomes.end() || outcome->second != kStandinStartTimesOut) {
+    entry.state = outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second;
+    entry.reported = false;
+    return TRUE;
+  }
+  // A process that never reports: the manager waits for it, then gives up.
+  entry.reported = false;
+  entry.state = SERVICE_START_PENDING;
+  s.cv.notify_all();
+  unsigned long long deadline = s.m.now + kStandinServiceStartTimeoutMs;
+  block(lk, WaitKind::kObject, [&] { return s.m.now >= deadline; });
+  if (ending_here(lk)) return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
+  entry.state = SERVICE_STOPPED;
+  remove_if_deleted(kept);
+  s.cv.notify_all();
+  return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
@@ -194,7 +212,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD 
   std::lock_guard<std::mutex> lk(s.mu);
   ScObject* manager = find_sc(scm, ScKind::kManager);
   if (manager == nullptr) return bad_handle<SC_HANDLE>(nullptr);
-  if (!(manager->granted & kScManagerCreateService)) return fail(ERROR_ACCESS_DENIED, nullptr);
+  if (!(manager->granted & SC_MANAGER_CREATE_SERVICE)) return fail(ERROR_ACCESS_DENIED, nullptr);
   if (name == nullptr || name[0] == '\0' || std::strlen(name) > 256 ||
       std::strpbrk(name, "/\\") != nullptr) {
     return fail(ERROR_INVALID_NAME, nullptr);
@@ -240,7 +258,7 @@ BOOL DeleteService(SC_HANDLE service) {
   std::lock_guard<std::mutex> lk(s.mu);
   ScObject* object = find_sc(service, ScKind::kService);
   if (object == nullptr) return bad_handle(FALSE);
-  if (!(object->granted & kDelete)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (!(object->granted & DELETE)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (object->service->marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   object->service->marked_for_delete = true;
   remove_if_deleted(object->service);
@@ -274,19 +292,26 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
     matches.push_back(service);
   }
   const size_t record = sizeof(ENUM_SERVICE_STATUSA);
-  size_t needed = matches.size() * record;
+  auto size_of = [record](const Service& service) {
+    return record + service.name.size() + 1 + service.config.display_name.size() + 1;
+  };
+  // The records that fit go out; the rest are left to a call that resumes after them.
+  size_t fit = 0, used = 0, rest = 0;
   for (const auto& service : matches) {
-    needed += service->name.size() + 1 + service->config.display_name.size() + 1;
+    size_t size = size_of(*service);
+    if (rest == 0 && services != nullptr && used + size <= buffer_size) {
+      used += size;
+      ++fit;
+    } else {
+      rest += size;
+    }
   }
-  if (needed > buffer_size || (needed > 0 && services == nullptr)) {
-    *bytes_needed = static_cast<DWORD>(needed);
-    *services_returned = 0;
-    return fail(ERROR_MORE_DATA, FALSE);
-  }
-  *bytes_needed = 0;
-  *services_returned = static_cast<DWORD>(matches.size());
-  if (resume_handle != nullptr) *resume_handle = 0;
-  if (matches.empty()) return TRUE;
+  size_t first = resume_handle != nullptr ? *resume_handle : 0;
+  matches.resize(fit);
+  *bytes_needed = static_cast<DWORD>(rest);
+  *services_returned = static_cast<DWORD>(fit);
+  if (resume_handle != nullptr) *resume_handle = rest > 0 ? static_cast<DWORD>(first + fit) : 0;
+  if (matches.empty()) return rest > 0 ? fail(ERROR_MORE_DATA, FALSE) : TRUE;
   // Records first, then the strings they point at; memcpy, as the caller's buffer
   // need not be aligned for the record type.
   char* base = reinterpret_cast<char*>(services);
@@ -304,8 +329,22 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
     entry.ServiceStatus = status_of(*matches[i]);
     std::memcpy(base + i * record, &entry, record);
   }
-  return TRUE;
+  return rest > 0 ? fail(ERROR_MORE_DATA, FALSE) : TRUE;
 }
+
+namespace standin {
+
+void service_process_ended(const std::shared_ptr<Service>& service) {
+  if (service->state != SERVICE_STOPPED) {
+    service->reported = true;
+    service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
+                                     ERROR_PROCESS_ABORTED, 0, 0, 0};
+    service->state = SERVICE_STOPPED;
+  }
+  remove_if_deleted(service);
+}
+
+}  // namespace standin
 
 // --- Test side ------------------------------------------------------------------------
 
@@ -343,6 +382,7 @@ void standin_set_service_state(const std::string& name, DWORD state) {
   std::shared_ptr<Service> service = find_service(name);
   if (service == nullptr) return;
   service->state = state;
+  service->reported = false;
   remove_if_deleted(service);
   s.cv.notify_all();
 }

@@ -1,5 +1,7 @@
-// The stand-in's service manager database: configuration, access, start requests,
-// deletion and enumeration.
+// What only the stand-in's service manager has: the configuration it records, the
+// outcomes a test gives start requests and their count, a deleted service a test
+// stops, and the order and packing of its enumeration. What the platform does is the
+// contract suite's (platform/contract/).
 #include "platform/standin/standin_test_service.h"
 
 #include <cstring>
@@ -10,7 +12,7 @@ namespace {
 
 using namespace standin_test;
 
-TEST_F(Standin, CreateServiceRecordsTheConfigAndNamesIgnoreCase) {
+TEST_F(Standin, CreateServiceRecordsTheConfig) {
   SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(scm, nullptr);
   EXPECT_EQ(standin_last_scm_access(), static_cast<DWORD>(SC_MANAGER_ALL_ACCESS));
@@ -29,59 +31,35 @@ TEST_F(Standin, CreateServiceRecordsTheConfigAndNamesIgnoreCase) {
   EXPECT_FALSE(config.dependencies_null);
   EXPECT_TRUE(config.account_null);
   EXPECT_FALSE(config.password_null);
-  EXPECT_EQ(standin_service_state("norvaxis check"), static_cast<DWORD>(SERVICE_STOPPED));
-
-  EXPECT_EQ(CreateServiceA(scm, "norvaxis CHECK", nullptr, SERVICE_ALL_ACCESS,
-                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                           "x.exe", nullptr, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_EXISTS));
 
   SC_HANDLE opened = OpenServiceA(scm, "NORVAXIS check", SERVICE_QUERY_STATUS);
-  EXPECT_NE(opened, nullptr);
   EXPECT_NE(opened, created);
   EXPECT_EQ(standin_last_service_access(), static_cast<DWORD>(SERVICE_QUERY_STATUS));
-  EXPECT_EQ(OpenServiceA(scm, "Norvaxis", SERVICE_QUERY_STATUS), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
   // A service handle is no service manager.
   EXPECT_EQ(OpenServiceA(opened, "Norvaxis Check", SERVICE_QUERY_STATUS), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-
   EXPECT_EQ(standin_open_sc_handles(), 3);
   EXPECT_TRUE(CloseServiceHandle(opened));
   EXPECT_TRUE(CloseServiceHandle(created));
   EXPECT_TRUE(CloseServiceHandle(scm));
   EXPECT_FALSE(CloseServiceHandle(scm));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(standin_open_sc_handles(), 0);
   EXPECT_EQ(standin_stale_handle_uses(), 2);
 }
 
-TEST_F(Standin, StartServiceActsOnStateAndAccessAndCountsEveryRequest) {
+TEST_F(Standin, StartServiceLeavesTheOutcomeGivenAndCountsEveryRequest) {
   struct Case {
     const char* what;
     DWORD state;
     DWORD outcome;  // 0: the default
-    DWORD access;
     bool started;
-    DWORD error;
     DWORD state_after;
     DWORD controls_after;
   };
-  const DWORD kQueryStart = SERVICE_QUERY_STATUS | SERVICE_START;
   const Case cases[] = {
-      {"stopped", SERVICE_STOPPED, 0, kQueryStart, true, 0, SERVICE_RUNNING, 3},
-      {"stops itself", SERVICE_STOPPED, SERVICE_STOPPED, kQueryStart, true, 0, SERVICE_STOPPED, 0},
-      {"generic access", SERVICE_STOPPED, 0, GENERIC_READ | GENERIC_EXECUTE, true, 0,
-       SERVICE_RUNNING, 3},
-      {"running", SERVICE_RUNNING, 0, kQueryStart, false, ERROR_SERVICE_ALREADY_RUNNING,
-       SERVICE_RUNNING, 3},
-      {"paused", SERVICE_PAUSED, 0, kQueryStart, false, ERROR_SERVICE_ALREADY_RUNNING,
-       SERVICE_PAUSED, 3},
-      {"start pending", SERVICE_START_PENDING, 0, kQueryStart, false, ERROR_SERVICE_ALREADY_RUNNING,
-       SERVICE_START_PENDING, 0},
-      {"no start access", SERVICE_STOPPED, 0, SERVICE_QUERY_STATUS, false, ERROR_ACCESS_DENIED,
-       SERVICE_STOPPED, 0},
+      {"stopped", SERVICE_STOPPED, 0, true, SERVICE_RUNNING, 3},
+      {"stops itself", SERVICE_STOPPED, SERVICE_STOPPED, true, SERVICE_STOPPED, 0},
+      {"paused", SERVICE_PAUSED, 0, false, SERVICE_PAUSED, 3},
+      {"start pending", SERVICE_START_PENDING, 0, false, SERVICE_START_PENDING, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,52 +67,56 @@ TEST_F(Standin, StartServiceActsOnStateAndAccessAndCountsEveryRequest) {
     standin_add_service("Norvaxis", c.state);
     if (c.outcome != 0) standin_set_start_outcome("norvaxis", c.outcome);
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenServiceA(scm, "Norvaxis", c.access);
+    SC_HANDLE service = OpenServiceA(scm, "Norvaxis", GENERIC_READ | GENERIC_EXECUTE);
     ASSERT_NE(service, nullptr);
-    SetLastError(0);
     EXPECT_EQ(StartServiceA(service, 0, nullptr) != FALSE, c.started);
-    EXPECT_EQ(GetLastError(), c.error);
     EXPECT_EQ(standin_start_requests("NORVAXIS"), 1);
     EXPECT_EQ(standin_service_state("Norvaxis"), c.state_after);
-
     SERVICE_STATUS status{};
     ASSERT_TRUE(QueryServiceStatus(service, &status));
-    EXPECT_EQ(status.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(status.dwCurrentState, c.state_after);
     EXPECT_EQ(status.dwControlsAccepted, c.controls_after);
-    EXPECT_EQ(status.dwWin32ExitCode, 0u);
   }
-  // A handle without query access cannot query.
-  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE start_only = OpenServiceA(scm, "Norvaxis", SERVICE_START);
-  SERVICE_STATUS status{};
-  EXPECT_FALSE(QueryServiceStatus(start_only, &status));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
-TEST_F(Standin, ADeletedServiceLeavesOnceStoppedAndNoLongerOpen) {
-  standin_add_service("Idle", SERVICE_STOPPED);
+struct Start {
+  SC_HANDLE service;
+  BOOL result = TRUE;
+  DWORD error = 0;
+};
+
+DWORD start_on(LPVOID parameter) {
+  Start* start = static_cast<Start*>(parameter);
+  start->result = StartServiceA(start->service, 0, nullptr);
+  start->error = GetLastError();
+  return 0;
+}
+
+// The caller waits, start pending, for the whole time on the virtual clock.
+TEST_F(Standin, AStartThatTimesOutWaitsItsTimeStartPendingThenLeavesTheServiceStopped) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_set_start_outcome("Norvaxis", kStandinStartTimesOut);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  Start start;
+  start.service = OpenServiceA(scm, "Norvaxis", GENERIC_READ | GENERIC_EXECUTE);
+  HANDLE thread = CreateThread(nullptr, 0, start_on, &start, 0, nullptr);
+  ASSERT_TRUE(standin_wait_quiet());
+  standin_advance(kStandinServiceStartTimeoutMs - 1);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_START_PENDING));
+  standin_advance(1);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(start.result);
+  EXPECT_EQ(start.error, static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(Standin, ADeletedRunningServiceLeavesOnceStoppedAndNoLongerOpen) {
   standin_add_service("Busy", SERVICE_RUNNING);
   SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE idle = OpenServiceA(scm, "Idle", SERVICE_ALL_ACCESS);
-  SC_HANDLE idle_query = OpenServiceA(scm, "Idle", SERVICE_QUERY_STATUS);
   SC_HANDLE busy = OpenServiceA(scm, "Busy", SERVICE_ALL_ACCESS);
-
-  ASSERT_TRUE(DeleteService(idle));
-  EXPECT_FALSE(DeleteService(idle));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
-  EXPECT_FALSE(StartServiceA(idle, 0, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
-  EXPECT_EQ(CreateServiceA(scm, "Idle", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "x.exe", nullptr, nullptr,
-                           nullptr, nullptr, nullptr),
-            nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
-  EXPECT_TRUE(CloseServiceHandle(idle));
-  EXPECT_TRUE(standin_service_exists("Idle"));  // idle_query still holds it
-  EXPECT_TRUE(CloseServiceHandle(idle_query));
-  EXPECT_FALSE(standin_service_exists("Idle"));
-
   ASSERT_TRUE(DeleteService(busy));
   EXPECT_TRUE(CloseServiceHandle(busy));
   EXPECT_TRUE(standin_service_exists("Busy"));
@@ -144,18 +126,6 @@ TEST_F(Standin, ADeletedServiceLeavesOnceStoppedAndNoLongerOpen) {
   EXPECT_TRUE(standin_service_exists("Busy"));
   EXPECT_TRUE(CloseServiceHandle(kept));
   EXPECT_FALSE(standin_service_exists("Busy"));
-  EXPECT_EQ(OpenServiceA(scm, "Busy", SERVICE_QUERY_STATUS), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
-}
-
-TEST_F(Standin, AHandleToADeletedServiceStillQueries) {
-  standin_add_service("Norvaxis", SERVICE_STOPPED);
-  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_ALL_ACCESS);
-  ASSERT_TRUE(DeleteService(service));
-  SERVICE_STATUS status{};
-  ASSERT_TRUE(QueryServiceStatus(service, &status));
-  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
 
 TEST_F(Standin, EnumServicesPacksRecordsThenStringsInInsertionOrder) {
@@ -183,34 +153,11 @@ TEST_F(Standin, EnumServicesPacksRecordsThenStringsInInsertionOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " state " << c.state);
-    DWORD needed = 0, returned = 7, resume = 0;
-    if (c.names.empty()) {
-      EXPECT_TRUE(
-          EnumServicesStatusA(scm, c.type, c.state, nullptr, 0, &needed, &returned, &resume));
-      EXPECT_EQ(returned, 0u);
-      continue;
-    }
-    ASSERT_FALSE(
-        EnumServicesStatusA(scm, c.type, c.state, nullptr, 0, &needed, &returned, &resume));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
-    EXPECT_EQ(returned, 0u);
-    const DWORD required = needed;
-    ASSERT_GT(required, c.names.size() * sizeof(ENUM_SERVICE_STATUSA));
-
-    std::vector<char> buffer(required);
+    std::vector<char> buffer(4096);
     auto* records = reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer.data());
-    returned = 7;
-    EXPECT_FALSE(EnumServicesStatusA(scm, c.type, c.state, records, required - 1, &needed,
-                                     &returned, &resume));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
-    EXPECT_EQ(needed, required);
-    EXPECT_EQ(returned, 0u);
-
-    resume = 0;
-    ASSERT_TRUE(
-        EnumServicesStatusA(scm, c.type, c.state, records, required, &needed, &returned, &resume));
-    EXPECT_EQ(needed, 0u);
-    EXPECT_EQ(resume, 0u);
+    DWORD needed = 7, returned = 7, resume = 0;
+    ASSERT_TRUE(EnumServicesStatusA(scm, c.type, c.state, records, 4096, &needed, &returned,
+                                    &resume));
     ASSERT_EQ(returned, c.names.size());
     const char* strings_begin = buffer.data() + returned * sizeof(ENUM_SERVICE_STATUSA);
     const char* strings_end = buffer.data() + buffer.size();

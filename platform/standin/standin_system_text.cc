@@ -2,6 +2,8 @@
 // that LocalFree releases.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/standin/standin_internal.h"
 
@@ -47,11 +49,48 @@ const char* system_message(DWORD code) {
       return "The specified service has been marked for deletion.\r\n";
     case ERROR_SERVICE_EXISTS:
       return "The specified service already exists.\r\n";
+    case ERROR_MR_MID_NOT_FOUND:
+      return "The system cannot find message text for message number 0x%1 in the message "
+             "file for %2.\r\n";
     case RPC_S_SERVER_UNAVAILABLE:
       return "The RPC server is unavailable.\r\n";
     default:
       return nullptr;
   }
+}
+
+// The texts are in US English. The neutral language searches the languages in turn
+// and finds them, as do the user's and the system's default; any other language has
+// no text here.
+bool has_texts_in(DWORD language_id) {
+  const DWORD kUserDefault = MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT);
+  const DWORD kSystemDefault = 0x0800;
+  const DWORD kEnglishUs = 0x0409;
+  return language_id == 0 || language_id == kUserDefault || language_id == kSystemDefault ||
+         language_id == kEnglishUs;
+}
+
+// The text with %1 ... %99 replaced by the string arguments, read in order; %% is a
+// percent sign. Only string inserts, the default, are modelled.
+std::string with_inserts(const char* text, va_list* arguments) {
+  std::vector<std::string> values;
+  auto value = [&](size_t number) {
+    while (values.size() < number) values.emplace_back(va_arg(*arguments, const char*));
+    return values[number - 1];
+  };
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '%' || p[1] == '\0') {
+      out += *p;
+    } else if (p[1] >= '1' && p[1] <= '9') {
+      size_t number = static_cast<size_t>(*++p - '0');
+      if (p[1] >= '0' && p[1] <= '9') number = number * 10 + static_cast<size_t>(*++p - '0');
+      out += value(number);
+    } else {
+      out += *++p;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -61,16 +100,24 @@ const char* system_message(DWORD code) {
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPSTR buffer,
                      DWORD size, va_list* arguments) {
   (void)source;
-  (void)language_id;
-  (void)arguments;  // no text in the table has inserts
   if (injected(Call::FormatMessageA)) return 0;
-  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (kFormatFromString | kFormatFromHmodule)) ||
+  // Only the system's table is modelled; a call that names no table is refused.
+  if ((flags & (kFormatFromString | kFormatFromHmodule | FORMAT_MESSAGE_FROM_SYSTEM)) !=
+          FORMAT_MESSAGE_FROM_SYSTEM ||
       buffer == nullptr) {
     return fail(ERROR_INVALID_PARAMETER, 0);
   }
-  const char* text = system_message(message_id);
-  if (text == nullptr) return fail(ERROR_MR_MID_NOT_FOUND, 0);
-  size_t length = std::strlen(text);
+  if (!has_texts_in(language_id)) return fail(ERROR_RESOURCE_LANG_NOT_FOUND, 0);
+  const char* found = system_message(message_id);
+  if (found == nullptr) return fail(ERROR_MR_MID_NOT_FOUND, 0);
+  std::string formatted = found;
+  if (!(flags & FORMAT_MESSAGE_IGNORE_INSERTS) && std::strchr(found, '%') != nullptr) {
+    // The platform would read inserts that were never passed.
+    if (arguments == nullptr) return fail(ERROR_INVALID_PARAMETER, 0);
+    formatted = with_inserts(found, arguments);
+  }
+  const char* text = formatted.c_str();
+  size_t length = formatted.size();
   if (!(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER)) {
     if (size < length + 1) return fail(ERROR_INSUFFICIENT_BUFFER, 0);
     std::memcpy(buffer, text, length + 1);

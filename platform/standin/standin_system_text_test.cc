@@ -1,4 +1,6 @@
-// System texts from the stand-in's FormatMessageA, and their release by LocalFree.
+// The stand-in's system texts, the platform's own words in US English, and its record
+// of the blocks FormatMessageA hands out. How FormatMessageA behaves is the contract
+// suite's (platform/contract/).
 #include "platform/standin/standin_test_service.h"
 
 #include <cstring>
@@ -7,7 +9,7 @@ namespace {
 
 using namespace standin_test;
 
-TEST_F(Standin, FormatMessageAllocatesSystemTextsThatLocalFreeReleases) {
+TEST_F(Standin, FormatMessageGivesThePlatformsTextsInBlocksItCounts) {
   struct Case {
     DWORD code;
     const char* text;
@@ -35,24 +37,6 @@ TEST_F(Standin, FormatMessageAllocatesSystemTextsThatLocalFreeReleases) {
     EXPECT_EQ(LocalFree(text), nullptr);
     EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
   }
-
-  LPSTR none = nullptr;
-  EXPECT_EQ(FormatMessageA(kFlags, nullptr, 0x2345, 0, reinterpret_cast<LPSTR>(&none), 0, nullptr),
-            0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
-  EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
-
-  const char* denied = "Access is denied.\r\n";
-  char exact[20];
-  ASSERT_EQ(sizeof exact, std::strlen(denied) + 1);
-  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, exact, sizeof exact, nullptr),
-            std::strlen(denied));
-  EXPECT_STREQ(exact, denied);
-  EXPECT_EQ(
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, exact, sizeof exact - 1, nullptr),
-      0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 
   // A second release of the same block is refused, not a double free.
   LPSTR text = nullptr;

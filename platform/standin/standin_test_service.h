@@ -29,7 +29,8 @@ extern std::atomic<bool> g_register_handler;
 // The arguments service_main was given; written by it, read after it is joined.
 extern std::vector<std::string> g_service_args;
 
-// Reports `state` for an own-process service through g_status_handle.
+// Reports `state` for an own-process service through g_status_handle, accepting stop
+// while running.
 void report(DWORD state);
 // On a stop: reports stop pending and sets g_stop_event. Ignores other controls.
 VOID handler(DWORD control);

@@ -112,7 +112,9 @@ typedef struct _CRITICAL_SECTION {
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define GENERIC_EXECUTE 0x20000000u
+#define DELETE 0x00010000u
 #define SC_MANAGER_CONNECT 0x0001
+#define SC_MANAGER_CREATE_SERVICE 0x0002
 #define SC_MANAGER_ENUMERATE_SERVICE 0x0004
 #define SC_MANAGER_ALL_ACCESS 0xF003F
 #define SERVICE_QUERY_STATUS 0x0004
@@ -139,6 +141,7 @@ typedef struct _CRITICAL_SECTION {
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x0200
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x1000
 #define LANG_NEUTRAL 0x00
+#define SUBLANG_NEUTRAL 0x00
 #define SUBLANG_DEFAULT 0x01
 #define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
 
@@ -154,6 +157,7 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
+#define ERROR_INVALID_DATA 13
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
@@ -169,9 +173,13 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_SERVICE_CANNOT_ACCEPT_CTRL 1061
 #define ERROR_SERVICE_NOT_ACTIVE 1062
 #define ERROR_FAILED_SERVICE_CONTROLLER_CONNECT 1063
+#define ERROR_DATABASE_DOES_NOT_EXIST 1065
+#define ERROR_SERVICE_SPECIFIC_ERROR 1066
+#define ERROR_PROCESS_ABORTED 1067
 #define ERROR_SERVICE_MARKED_FOR_DELETE 1072
 #define ERROR_SERVICE_EXISTS 1073
 #define ERROR_INVALID_WINDOW_HANDLE 1400
+#define ERROR_RESOURCE_LANG_NOT_FOUND 1815
 #define RPC_S_SERVER_UNAVAILABLE 1722
 
 // Service control manager.
@@ -220,6 +228,8 @@ VOID SetLastError(DWORD error);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id,
                      LPSTR buffer, DWORD size, va_list* arguments);
 HLOCAL LocalFree(HLOCAL memory);
+// Ends the calling process, every thread of it, with `exit_code` as its status.
+[[noreturn]] VOID ExitProcess(UINT exit_code);
 
 // Files and drives.
 DWORD GetCurrentDirectoryA(DWORD buffer_length, LPSTR buffer);

@@ -1,0 +1,54 @@
+// What the platform contract suite needs that its two builds provide differently:
+// the machine it runs on (services of the suite's own program, a file, a directory,
+// active services), the service manager's controls and a service process's end,
+// which the product never asks for, and the passing of time. On the stand-in
+// (contract_seam_standin.cc) the virtual clock and the simulated process stand in
+// for them; under Windows or Wine (contract_seam_win32.cc) the system's own calls.
+#ifndef NVXCHECK_PLATFORM_CONTRACT_CONTRACT_SEAM_H_
+#define NVXCHECK_PLATFORM_CONTRACT_CONTRACT_SEAM_H_
+
+#include <string>
+
+#include "platform/win32_api.h"
+
+// Whether the calls under test are Wine's: where Wine and Microsoft's documentation
+// disagree, a case says how and is skipped there.
+bool contract_on_wine();
+
+// Before and after every case: a fresh machine where one can be had.
+void contract_begin_case();
+void contract_end_case();
+
+// Creates `name` as an own-process service started on demand whose process is the
+// suite's service program (contract_service.h) in `mode`. False when it cannot.
+bool contract_install_service(SC_HANDLE scm, const char* name, const char* mode);
+// Stops or ends the service's process if one runs and deletes the entry; nothing
+// when it is not installed. The caller's handles to it must be closed.
+void contract_remove_service(const char* name);
+
+// Sends `control` to `service` as ControlService does: 0 when it was delivered, else
+// the manager's refusal; `status` gets the status the manager then holds.
+DWORD contract_control(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
+
+// The process of the running service `service`, for contract_wait_process_exit;
+// null when it has none. contract_close_process releases it.
+HANDLE contract_open_process(SC_HANDLE service);
+// Waits, bounded, for that process to end; false when it did not. Stores its exit
+// code.
+bool contract_wait_process_exit(HANDLE process, DWORD* exit_code);
+void contract_close_process(HANDLE process);
+
+// Lets `ms` of the platform's time pass for the threads waiting on it (the stand-in's
+// virtual clock moves once every thread waits; elsewhere real time passes anyway).
+void contract_let_time_pass(DWORD ms);
+// Waits, bounded, until `thread` has ended.
+bool contract_wait_thread(HANDLE thread);
+
+// Makes a file named `name` in a directory of the suite's own and returns its path.
+std::string contract_make_file(const char* name);
+// Makes `path`, an existing directory, the current one.
+void contract_enter_directory(const char* path);
+// Sees to it that at least `count` Win32 services other than the suite's are active.
+void contract_ensure_active_services(int count);
+
+#endif  // NVXCHECK_PLATFORM_CONTRACT_CONTRACT_SEAM_H_

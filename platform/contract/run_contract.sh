@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the platform contract suite against Wine's own calls, in a throwaway prefix
+# with services.exe running, and exits with the suite's status.
+#   platform/contract/run_contract.sh BUILD_DIR [gtest flags, e.g. --gtest_filter=*Enum*]
+# NVX_CONTRACT_TIMEOUT bounds the suite in seconds (default 300): every wait inside
+# it is bounded, but a control that blocks a service would block the call sent it.
+set -u
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/../../tools/wine_prefix.sh"
+
+if [ $# -lt 1 ] || [ ! -d "$1" ]; then
+  echo "usage: $0 BUILD_DIR [gtest flags]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+shift
+programs=("$build/platform/contract/platform_contract_test.exe"
+          "$build/platform/contract/nvx_contract_service.exe")
+for program in "${programs[@]}"; do
+  if [ ! -f "$program" ]; then
+    echo "missing $program: build $build first" >&2
+    exit 2
+  fi
+done
+
+work=$(mktemp -d)
+trap 'wine_prefix_destroy "$work"' EXIT
+trap 'exit 130' INT TERM HUP
+
+wine_prefix_create "$work" || exit 2
+wine_session_start "$work/session.log"
+
+dir="$WINEPREFIX/drive_c/nvxcontract"
+mkdir -p "$dir"
+cp "${programs[@]}" "$dir/"
+
+cd "$dir"
+timeout -k 10 "${NVX_CONTRACT_TIMEOUT:-300}" wine 'C:\nvxcontract\platform_contract_test.exe' \
+     "$@" </dev/null 2>"$work/stderr.log"
+status=$?
+[ $status -eq 124 ] && echo "the contract suite did not end within ${NVX_CONTRACT_TIMEOUT:-300} s" >&2
+if [ $status -ne 0 ]; then
+  echo "--- suite's stderr"
+  cat "$work/stderr.log"
+fi
+exit $status
