@@ -53,6 +53,20 @@ TEST_F(ProcessTest, FromTheServiceManagerPrintsNoUsageAndLogsNothing) {
   EXPECT_TRUE(standin_events().empty());
 }
 
+// The usage text goes to a standard error that may be redirected or closed, and
+// writing it may change the last error.
+TEST_F(ProcessTest, TheDispatcherFailureEventKeepsItsCodeWhateverStandardErrorDoes) {
+  standin_set_stdio_last_error(true, ERROR_INVALID_HANDLE);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_main({"nvxcheck"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsage);
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].strings,
+            (std::vector<std::string>{"Norvaxis Check Service error: 1063",
+                                      "StartServiceCtrlDispatcher failed."}));
+}
+
 TEST_F(ProcessTest, ALostEventSourceStillEndsWithStatusZero) {
   standin_fail("RegisterEventSourceA", ERROR_ACCESS_DENIED);
   testing::internal::CaptureStderr();

@@ -121,6 +121,42 @@ TEST_F(ServiceTest, ContinueAfterAnInterrogateWhilePausedStillResumesTheMonitor)
   EXPECT_EQ(stop_service(), 0);
 }
 
+// The gate is already closed: a second pause must neither try to close it again nor,
+// when that would fail, say running while the monitor stays held.
+TEST_F(ServiceTest, ASecondPauseWhoseGateWouldNotCloseStaysPaused) {
+  standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_STOPPED);
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
+  standin_fail("ResetEvent", ERROR_INVALID_HANDLE);
+
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
+  EXPECT_EQ(report_tuples().back(), tuple(SERVICE_PAUSED, 0, 0, 0, kAccepted));
+  advance(kCyclePauseMs);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
+  EXPECT_TRUE(error_events().empty());
+  EXPECT_EQ(stop_service(), 0);
+}
+
+// The manager checks a control against the last report that reached it. When the
+// stop's own report did not, it still takes the service for running and passes
+// other controls on, which then meet the stop under way: they must not restate
+// running over it.
+TEST_F(ServiceTest, AControlOtherThanStopWhileStopIsPendingGivesNoReport) {
+  start_service();
+  lock_status();
+  service_status.dwCurrentState = SERVICE_STOP_PENDING;
+  unlock_status();
+  int calls = standin_calls("SetServiceStatus");
+  for (DWORD control : {(DWORD)SERVICE_CONTROL_PAUSE, (DWORD)SERVICE_CONTROL_CONTINUE,
+                        (DWORD)SERVICE_CONTROL_INTERROGATE, (DWORD)200}) {
+    control_handler(control);
+    EXPECT_EQ(standin_calls("SetServiceStatus"), calls) << control;
+  }
+  EXPECT_EQ(stop_service(), 0);
+}
+
 // A status report fails at each step in turn: one error event names the call and
 // its code, and the service ends with a stopped report carrying that code; when the
 // stopped report itself fails, the process ends with the code instead, since the

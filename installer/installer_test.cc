@@ -21,6 +21,9 @@ class InstallerTest : public ProcessTest {
     ProcessTest::SetUp();
     standin_set_current_directory("C:\\nvx");
     standin_add_file("C:\\nvx\\nvxcheck.exe");
+    // Every outcome depends on a code read right after its call; a console that
+    // changes the last error with each line must change none of them.
+    standin_set_stdio_last_error(true, ERROR_INVALID_FUNCTION);
   }
   // Runs nvxcheck with `args` and returns its standard output; the status must be 1
   // and no service-manager handle may be left open.

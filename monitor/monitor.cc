@@ -68,8 +68,9 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
       record_running();
     } else {
       print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
+      record_not_running(status.dwCurrentState);
       DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
-      record_start_request(status.dwCurrentState, refusal);
+      record_start_request(refusal);
     }
     Sleep(kCyclePauseMs);
   }

@@ -17,6 +17,8 @@ DWORD left_out = 0;
 
 // The outage under way, if any.
 bool in_outage = false;
+bool outage_reported = false;
+DWORD state_found = 0;
 ULONGLONG outage_began = 0;
 DWORD start_requests = 0;
 // Refusal codes already reported in this outage. More distinct codes than this in
@@ -100,14 +102,21 @@ void record_set_up_failure(const char* call, DWORD code) {
   write_monitor_event(EVENTLOG_ERROR_TYPE, kEventWatchSetUpFailed, 3, strings);
 }
 
-void record_start_request(DWORD state, DWORD refusal) {
-  if (!in_outage) {
-    in_outage = true;
-    outage_began = GetTickCount64();
-    start_requests = 0;
-    refusal_count = 0;
+void record_not_running(DWORD state) {
+  if (in_outage) return;
+  in_outage = true;
+  outage_reported = false;
+  state_found = state;
+  outage_began = GetTickCount64();
+  start_requests = 0;
+  refusal_count = 0;
+}
+
+void record_start_request(DWORD refusal) {
+  if (!outage_reported) {
+    outage_reported = true;
     char name[32];
-    LPCSTR strings[1] = {event_state_name(state, name, sizeof name)};
+    LPCSTR strings[1] = {event_state_name(state_found, name, sizeof name)};
     write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings);
   }
   ++start_requests;

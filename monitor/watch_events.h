@@ -25,12 +25,17 @@ bool write_monitor_event(WORD type, DWORD id, WORD count, LPCSTR* strings);
 // `code`. One error event.
 void record_set_up_failure(const char* call, DWORD code);
 
-// A check found the watched service in `state` (not running) and a start was
-// requested; `refusal` is the request's error code, 0 when it was accepted. The
-// first such check of an outage writes an information event; each refusal code
-// not yet seen in this outage writes an error event. ERROR_SERVICE_ALREADY_RUNNING
-// (a start already under way) is no refusal.
-void record_start_request(DWORD state, DWORD refusal);
+// A check found the watched service in `state`, not running. The first such check
+// of an outage opens it, at this moment: the start request that follows may keep
+// the monitor waiting for as long as the manager waits for the service.
+void record_not_running(DWORD state);
+
+// The start request that followed record_not_running: `refusal` is its error code, 0
+// when it was accepted. The first request of an outage writes an information event
+// with the state found; each refusal code not yet seen in this outage writes an
+// error event. ERROR_SERVICE_ALREADY_RUNNING (a start already under way) is no
+// refusal.
+void record_start_request(DWORD refusal);
 
 // A check found the watched service running. Ends an outage, if one was under way,
 // with an information event giving its start requests and length.

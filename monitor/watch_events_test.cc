@@ -153,6 +153,29 @@ TEST_F(WatchEventsTest, EachOutageReportsItsRefusalsAfresh) {
                  refused(kDisabled, kDisabledText), running_again(3, "45 seconds")});
 }
 
+// A service whose process never reports: the manager holds each start request for
+// its whole wait and then refuses it, and the next check comes a cycle after that.
+TEST_F(WatchEventsTest, AStartThatTimesOutIsARefusalAndTheNextCheckComesACycleAfterIt) {
+  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
+  standin_set_start_outcome(kWatchedServiceName, kStandinStartTimesOut);
+  start();
+  for (int check = 1; check <= 2; ++check) {
+    EXPECT_EQ(standin_start_requests(kWatchedServiceName), check);
+    advance(kStandinServiceStartTimeoutMs);
+    advance(kCyclePauseMs - 1);
+    EXPECT_EQ(standin_calls("QueryServiceStatus"), check);
+    if (check == 2) standin_set_service_state(kWatchedServiceName, SERVICE_RUNNING);
+    advance(1);
+  }
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
+  expect_events({not_running("stopped"),
+                 refused(ERROR_SERVICE_REQUEST_TIMEOUT,
+                         "The service did not respond to the start or control request in a "
+                         "timely fashion."),
+                 running_again(2, "1 minute 30 seconds")});
+  EXPECT_EQ(output(), std::string(kNotRunning) + kNotRunning + kRunning);
+}
+
 TEST_F(WatchEventsTest, AnEventLogThatFailsNeverStopsTheWatch) {
   standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
   standin_set_start_outcome(kWatchedServiceName, SERVICE_STOPPED);
@@ -183,6 +206,8 @@ TEST_P(SetUpEventTest, NamesTheFailedCallAndTheCode) {
   const SetUpCase& c = GetParam();
   if (c.installed) standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
   if (c.failing_call != NULL) standin_fail(c.failing_call, c.error);
+  // The console line comes before the event, and may change the last error.
+  standin_set_stdio_last_error(true, ERROR_INVALID_FUNCTION);
   start();
   cycles(3);
   expect_events({{EVENTLOG_ERROR_TYPE, kEventWatchSetUpFailed,

@@ -292,7 +292,7 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
     matches.push_back(service);
   }
   const size_t record = sizeof(ENUM_SERVICE_STATUSA);
-  auto size_of = [record](const Service& service) {
+  auto size_of = [](const Service& service) {
     return record + service.name.size() + 1 + service.config.display_name.size() + 1;
   };
   // The records that fit go out; the rest are left to a call that resumes after them.
