@@ -285,7 +285,7 @@ struct State {
 // The one simulated machine; never destroyed.
 State& g();
 
-// Turns off what standin_set_stdio_last_error turned on; part of a reset.
+// Turns off what standin_set_stdio_last_error turned on; every reset does.
 void reset_stdio();
 
 // --- Handles and failure values -----------------------------------------------------
