@@ -3,6 +3,8 @@
 
 #include "common/names.h"
 #include "installer/installer.h"
+#include "installer/permission_check.h"
+#include "installer/service_settings.h"
 #include "platform/win32_api.h"
 
 namespace {
@@ -179,7 +181,9 @@ void install_service(const char* name, const char* path) {
   printf("\n  Please check Services applet to verify the Norvaxis");
   printf("\n  Check service starts automatically and has the");
   printf("\n  correct login profile.");
+  apply_service_settings(service);
   CloseServiceHandle(service);
+  warn_if_replaceable(path);
 }
 
 void remove_service(const char* name) {

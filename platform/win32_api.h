@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h: GetNamedSecurityInfoA and the types of file security.
+#include <aclapi.h>
 #else
 #include "platform/standin/standin_win32.h"
 #endif

@@ -106,6 +106,16 @@ bool standin_service_exists(const std::string& name);
 void standin_set_service_state(const std::string& name, DWORD state);
 DWORD standin_service_state(const std::string& name);
 StandinServiceConfig standin_service_config(const std::string& name);
+// What ChangeServiceConfig2A set on an entry; all empty until a call sets a part.
+struct StandinServiceConfig2 {
+  std::string description;
+  DWORD reset_period = 0;  // seconds after which the failure count starts again
+  std::string reboot_message;
+  std::string command;
+  std::vector<SC_ACTION> actions;
+  BOOL failure_actions_on_non_crash_failures = FALSE;
+};
+StandinServiceConfig2 standin_service_config2(const std::string& name);
 // What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
 // SERVICE_STOPPED models a service that stops itself at once).
 void standin_set_start_outcome(const std::string& name, DWORD state_after_start);
@@ -155,5 +165,28 @@ void standin_set_drive_type(const std::string& root, UINT type);
 void standin_add_file(const std::string& path);
 // Paths CreateFileA was asked to open, in order.
 std::vector<std::string> standin_opened_files();
+
+// --- Who may do what to a file -------------------------------------------------
+// One entry of a DACL: its type (ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE, ...),
+// flags, rights and SID, written as "S-1-5-32-545".
+struct StandinAce {
+  BYTE type;
+  BYTE flags;
+  ACCESS_MASK mask;
+  std::string sid;
+};
+// The DACL GetNamedSecurityInfoA gives for `path` (compared without regard to case).
+// An existing path given none (a file of standin_add_file or a folder above one) has
+// SYSTEM and Administrators with full control and Users with read and execute; any
+// other path gives ERROR_FILE_NOT_FOUND.
+void standin_set_dacl(const std::string& path, const std::vector<StandinAce>& aces);
+// `path` has no DACL at all, which grants everyone full control.
+void standin_set_no_dacl(const std::string& path);
+// Reading the security of `path` fails with `error`.
+void standin_set_security_error(const std::string& path, DWORD error);
+// Paths GetNamedSecurityInfoA was asked about, in order.
+std::vector<std::string> standin_security_queries();
+// Descriptors GetNamedSecurityInfoA handed out and LocalFree has not yet released.
+size_t standin_unreleased_security_descriptors();
 
 #endif  // NVXCHECK_PLATFORM_STANDIN_STANDIN_H_

@@ -24,7 +24,12 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   const DWORD kAllocate = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER;
   ASSERT_NE(FormatMessageA(kAllocate, nullptr, 2, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr),
             0u);
-  ASSERT_TRUE(scm && service && event && source);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoA("C:\\nvx", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(scm && service && event && source && dacl);
 
   LPCSTR strings[] = {"x"};
   SERVICE_STATUS status{};
@@ -55,6 +60,12 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
                                 nullptr);
        }},
       {"DeleteService", [&] { return !DeleteService(service); }},
+      {"ChangeServiceConfig2A",
+       [&] {
+         SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+         return !ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) &&
+                !standin_service_config2("Norvaxis").failure_actions_on_non_crash_failures;
+       }},
       {"EnumServicesStatusA",
        [&] {
          return !EnumServicesStatusA(scm, SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0, &needed,
@@ -88,6 +99,19 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
          return CreateFileA("C:\\nvx\\present.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE;
        }},
+      {"GetNamedSecurityInfoA",
+       [&] {
+         PACL other = nullptr;
+         PSECURITY_DESCRIPTOR unused = nullptr;
+         return GetNamedSecurityInfoA("C:\\nvx", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &other, nullptr, &unused) == kInjected &&
+                unused == nullptr;
+       }},
+      {"GetAce",
+       [&] {
+         LPVOID ace = nullptr;
+         return !GetAce(dacl, 0, &ace) && ace == nullptr;
+       }},
       {"MessageBoxA", [&] { return MessageBoxA(nullptr, "t", "c", MB_OK) == 0; }},
       {"GetProcessWindowStation", [&] { return GetProcessWindowStation() == nullptr; }},
       {"GetUserObjectInformationA",
@@ -118,7 +142,9 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   EXPECT_TRUE(standin_message_boxes().empty());
   EXPECT_EQ(standin_live_created_threads(), 0);
   EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(standin_unreleased_security_descriptors(), 1u);
   EXPECT_EQ(LocalFree(text), nullptr);
+  EXPECT_EQ(LocalFree(descriptor), nullptr);
 }
 
 TEST_F(Standin, ArmedFailuresHonourSkipTimesAndStackUp) {

@@ -141,6 +141,7 @@ struct Service {
   std::string name;
   DWORD state = SERVICE_STOPPED;
   StandinServiceConfig config{};
+  StandinServiceConfig2 config2{};
   int open_handles = 0;
   bool marked_for_delete = false;
   bool removed = false;
@@ -170,6 +171,15 @@ struct Dispatcher {
   uintptr_t status_handle = 0;
   bool stopped_reported = false;  // a SetServiceStatus with SERVICE_STOPPED succeeded
   std::deque<std::shared_ptr<Control>> queue;
+};
+
+// --- Files' security ----------------------------------------------------------------
+
+// What GetNamedSecurityInfoA finds for a path a test has set up.
+struct FileSecurity {
+  DWORD error = ERROR_SUCCESS;  // the query fails with it, unless ERROR_SUCCESS
+  bool has_dacl = true;
+  std::vector<StandinAce> aces;
 };
 
 // --- The machine --------------------------------------------------------------------
@@ -226,6 +236,12 @@ struct Machine {
   std::map<std::string, UINT> drives{{"c:\\", DRIVE_FIXED}};  // by lower-case root
   std::set<std::string> files;                                // lower-case paths
   std::vector<std::string> opened_files;
+
+  // standin_security.cc
+  std::map<std::string, FileSecurity> security;  // by lower-case path
+  std::vector<std::string> security_queries;
+  // The blocks handed out, each owned here until LocalFree releases it.
+  std::map<void*, std::vector<unsigned char>> security_descriptors;
 };
 
 // The machine with what outlives a reset: the lock, the threads in a wait, and the

@@ -65,6 +65,31 @@ typedef struct _ENUM_SERVICE_STATUSA {
   SERVICE_STATUS ServiceStatus;
 } ENUM_SERVICE_STATUSA, *LPENUM_SERVICE_STATUSA;
 
+// What ChangeServiceConfig2A sets at the levels nvxcheck uses.
+typedef struct _SERVICE_DESCRIPTIONA {
+  LPSTR lpDescription;
+} SERVICE_DESCRIPTIONA;
+typedef enum _SC_ACTION_TYPE {
+  SC_ACTION_NONE = 0,
+  SC_ACTION_RESTART = 1,
+  SC_ACTION_REBOOT = 2,
+  SC_ACTION_RUN_COMMAND = 3
+} SC_ACTION_TYPE;
+typedef struct _SC_ACTION {
+  SC_ACTION_TYPE Type;
+  DWORD Delay;
+} SC_ACTION;
+typedef struct _SERVICE_FAILURE_ACTIONSA {
+  DWORD dwResetPeriod;
+  LPSTR lpRebootMsg;
+  LPSTR lpCommand;
+  DWORD cActions;
+  SC_ACTION* lpsaActions;
+} SERVICE_FAILURE_ACTIONSA;
+typedef struct _SERVICE_FAILURE_ACTIONS_FLAG {
+  BOOL fFailureActionsOnNonCrashFailures;
+} SERVICE_FAILURE_ACTIONS_FLAG;
+
 typedef struct _USEROBJECTFLAGS {
   BOOL fInherit;
   BOOL fReserved;
@@ -108,6 +133,9 @@ typedef struct _CRITICAL_SECTION {
 #define SERVICE_AUTO_START 2
 #define SERVICE_DEMAND_START 3
 #define SERVICE_ERROR_NORMAL 1
+#define SERVICE_CONFIG_DESCRIPTION 1
+#define SERVICE_CONFIG_FAILURE_ACTIONS 2
+#define SERVICE_CONFIG_FAILURE_ACTIONS_FLAG 4
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -115,6 +143,7 @@ typedef struct _CRITICAL_SECTION {
 #define SC_MANAGER_CONNECT 0x0001
 #define SC_MANAGER_ENUMERATE_SERVICE 0x0004
 #define SC_MANAGER_ALL_ACCESS 0xF003F
+#define SERVICE_CHANGE_CONFIG 0x0002
 #define SERVICE_QUERY_STATUS 0x0004
 #define SERVICE_START 0x0010
 #define SERVICE_ALL_ACCESS 0xF01FF
@@ -158,6 +187,7 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_INVALID_NAME 123
+#define ERROR_INVALID_LEVEL 124
 #define ERROR_MORE_DATA 234
 #define ERROR_MR_MID_NOT_FOUND 317
 #define ERROR_INVALID_SERVICE_CONTROL 1052
@@ -192,6 +222,9 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
                          LPENUM_SERVICE_STATUSA services, DWORD buffer_size,
                          LPDWORD bytes_needed, LPDWORD services_returned,
                          LPDWORD resume_handle);
+// Sets one part of an entry's configuration beyond CreateServiceA's: at `info_level`
+// SERVICE_CONFIG_DESCRIPTION, _FAILURE_ACTIONS or _FAILURE_ACTIONS_FLAG.
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
 
 // Event log.
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
@@ -233,5 +266,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HWINSTA GetProcessWindowStation(void);
 BOOL GetUserObjectInformationA(HANDLE object, int index, PVOID info, DWORD length,
                                LPDWORD length_needed);
+
+// Security descriptors of files.
+#include "platform/standin/standin_win32_security.h"
 
 #endif  // NVXCHECK_PLATFORM_STANDIN_STANDIN_WIN32_H_
