@@ -49,6 +49,7 @@ add_executable(unit_tests
   monitor/monitor_test.cc
   monitor/watch_events_test.cc
   installer/installer_test.cc
+  installer/after_install_test.cc
   tests/process_fixture.cc
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)

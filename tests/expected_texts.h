@@ -48,6 +48,35 @@ inline constexpr char kNotInstalled[] =
     "\nNorvaxis Check is not installed, so cannot be removed\n";
 inline constexpr char kDeleted[] = "\nDeleteService SUCCESS\n";
 
+// Lines that may follow kInstalled: first the parts of the entry that could not be
+// set, then a warning for the folder and one for the file that broad groups can
+// change (or whose rights cannot be told), and after any warning what to do.
+inline std::string description_not_set(unsigned long code) {
+  return "\nThe description for the Services applet could not be set (error " +
+         std::to_string((int)code) + ").";
+}
+inline std::string recovery_not_set(unsigned long code) {
+  return "\nThe recovery actions could not be set (error " + std::to_string((int)code) +
+         "); set them on the Recovery tab of the service in the Services applet.";
+}
+inline std::string can_change(const std::string& group, const std::string& kind,
+                              const std::string& path) {
+  return "\nWarning: " + group + " can change the " + kind + " " + path +
+         ", and so run code as LocalSystem.";
+}
+inline std::string no_access_list(const std::string& kind, const std::string& path) {
+  return "\nWarning: the " + kind + " " + path +
+         " has no access list, so everyone can change it and run code as LocalSystem.";
+}
+inline std::string not_checked(const std::string& kind, const std::string& path,
+                               unsigned long code) {
+  return "\nWarning: who can change the " + kind + " " + path + " could not be checked (error " +
+         std::to_string((int)code) + ").";
+}
+inline constexpr char kReplaceAdvice[] =
+    "\n  Move the executable under Program Files and install from there, or take the rights"
+    "\n  to change the folder and the file away from groups such as Everyone and Users.";
+
 // The installer's report of an unexpected error, its line number left out.
 inline std::string installer_report(unsigned long code, const char* operation) {
   return "\ninstaller/service_installer.cc: Error " + std::to_string((int)code) + " from " +
