@@ -45,9 +45,7 @@ class AfterInstallTest : public ProcessTest {
 TEST_F(AfterInstallTest, TheEntryGetsItsDescriptionAndRestartsAfterEveryFailure) {
   EXPECT_EQ(lines_after_install(), "");
   StandinServiceConfig2 config = standin_service_config2(kServiceName);
-  EXPECT_EQ(config.description,
-            "Keeps the Norvaxis service running: checks it every 15 seconds and starts it"
-            " whenever it is not running.");
+  EXPECT_EQ(config.description, kDescription);
   EXPECT_EQ(config.reset_period, 86400u);
   std::vector<std::pair<int, DWORD>> actions;
   for (const SC_ACTION& action : config.actions) actions.emplace_back(action.Type, action.Delay);

@@ -48,6 +48,11 @@ inline constexpr char kNotInstalled[] =
     "\nNorvaxis Check is not installed, so cannot be removed\n";
 inline constexpr char kDeleted[] = "\nDeleteService SUCCESS\n";
 
+// The description "-install" gives the entry, for the Services applet.
+inline constexpr char kDescription[] =
+    "Keeps the Norvaxis service running: checks it every 15 seconds and starts it whenever it"
+    " is not running.";
+
 // Lines that may follow kInstalled: first the parts of the entry that could not be
 // set, then a warning for the folder and one for the file that broad groups can
 // change (or whose rights cannot be told), and after any warning what to do.

@@ -8,6 +8,9 @@
 # service control would block the SCM call that sent it.
 set -u
 
+# What Wine creates gets the modes the tests expect: not writable by everyone.
+umask 022
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../../tools/wine_prefix.sh"
 
@@ -44,6 +47,18 @@ wine_session_start "$session_log"
 nvx_dir="$WINEPREFIX/drive_c/nvx"
 mkdir -p "$nvx_dir"
 cp "${programs[@]}" "$nvx_dir/"
+
+# Wine makes each file's DACL from its Unix mode, which the permission warning of
+# "-install" reads: a copy of nvxcheck.exe in each folder, by the folder's mode and
+# the file's.
+for modes in 777:644 755:666 755:644; do
+  folder_mode=${modes%:*} exe_mode=${modes#*:}
+  folder="$nvx_dir/modes/folder$folder_mode-exe$exe_mode"
+  mkdir -p "$folder"
+  cp "$build/nvxcheck.exe" "$folder/"
+  chmod "$exe_mode" "$folder/nvxcheck.exe"
+  chmod "$folder_mode" "$folder"
+done
 
 cd "$nvx_dir"
 timeout -k 10 "${NVX_E2E_TIMEOUT:-900}" wine 'C:\nvx\nvxcheck_e2e.exe' '--nvx-dir=C:\nvx' \
