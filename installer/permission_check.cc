@@ -35,7 +35,8 @@ const BroadGroup kBroadGroups[] = {
 const size_t kGroupCount = sizeof kBroadGroups / sizeof kBroadGroups[0];
 const size_t kEveryone = 0;
 
-// Entries of these sizes hold a header, a mask and a SID of so many sub-authorities.
+// Where an allowed or denied entry's SID starts, after its header and mask; and the
+// bytes of a SID before its sub-authorities.
 const size_t kAceSidOffset = 8;
 const size_t kSidHeader = 8;
 

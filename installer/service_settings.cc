@@ -10,11 +10,12 @@ const DWORD kRestartDelayMs = 60000;
 // A day without failures starts the count again.
 const DWORD kFailureResetSeconds = 86400;
 
-}  // namespace
-
+// What the Services applet shows for the entry.
 const char kServiceDescription[] =
     "Keeps the Norvaxis service running: checks it every 15 seconds and starts it"
     " whenever it is not running.";
+
+}  // namespace
 
 void apply_service_settings(SC_HANDLE service) {
   SERVICE_DESCRIPTIONA description;

@@ -6,9 +6,6 @@
 
 #include "platform/win32_api.h"
 
-// The description the Services applet shows for "Norvaxis Check".
-extern const char kServiceDescription[];
-
 // Gives the entry open as `service` (with SERVICE_CHANGE_CONFIG and SERVICE_START
 // access) its description, then its recovery actions: restart after 60 s at every
 // failure, the count reset after a day, also when the service stops with an error

@@ -6,7 +6,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// After windows.h: GetNamedSecurityInfoA and the types of file security.
+// GetNamedSecurityInfoA, which windows.h leaves out; it needs windows.h first.
 #include <aclapi.h>
 #else
 #include "platform/standin/standin_win32.h"
