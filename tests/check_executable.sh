@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The shipped executable: a stripped 32-bit console program that imports the
-# system's KERNEL32, ADVAPI32 and msvcrt and nothing else, and names the product
-# version of the tree it was built from (common/version.h).
+# The shipped executable: a stripped 32-bit console program with no time stamp, that
+# imports the system's KERNEL32, ADVAPI32 and msvcrt and nothing else, and names the
+# product version of the tree it was built from (common/version.h).
 set -u
 exe=${1:?usage: check_executable.sh nvxcheck.exe}
 version=$(bash "$(dirname "$0")/../tools/version") || exit 1
@@ -21,6 +21,12 @@ dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[
 # an import of it would cost every start of the service.
 check "imports exactly ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL ($(echo $dlls))" \
   test "$(echo $dlls)" = "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL"
+
+# The header's time stamp is the one time a link would record; without it two
+# builds of one commit give the same bytes.
+pe_header=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+time_stamp=$(od -An -tu4 -j$((pe_header + 8)) -N4 "$exe" | tr -d ' ')
+check "no time stamp in the PE header ($time_stamp)" test "$time_stamp" = 0
 
 check "stripped of symbols" test -z "$(i686-w64-mingw32-nm "$exe" 2>/dev/null | head -1)"
 resource_strings=$(strings -el "$exe")
