@@ -100,7 +100,8 @@ refused() {
   cp tools/package "$repo/tools/"
   git -C "$repo" init -q &&
     git -C "$repo" add tools/package &&
-    git -C "$repo" -c user.name=test -c user.email=test@example.invalid commit -q -m test &&
+    git -C "$repo" -c user.name=test -c user.email=test@example.invalid \
+      -c commit.gpgsign=false commit -q -m test &&
     echo uncommitted >"$repo/new-file" || return 1
   local code=0
   bash "$repo/tools/package" >"$work/refused.log" 2>&1 || code=$?
