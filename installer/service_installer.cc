@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "common/names.h"
+#include "installer/event_source.h"
 #include "installer/installer.h"
 #include "platform/win32_api.h"
 
@@ -180,6 +181,7 @@ void install_service(const char* name, const char* path) {
   printf("\n  Check service starts automatically and has the");
   printf("\n  correct login profile.");
   CloseServiceHandle(service);
+  register_event_source(name, path);
 }
 
 void remove_service(const char* name) {
@@ -211,10 +213,12 @@ void remove_service(const char* name) {
     }
     return;
   }
-  if (AT_CALL_LINE(DeleteService)(service)) {
+  bool deleted = AT_CALL_LINE(DeleteService)(service);
+  if (deleted) {
     printf("\nDeleteService SUCCESS\n");
   } else {
     explain_failure(GetLastError(), "DeleteService");
   }
   CloseServiceHandle(service);
+  if (deleted) unregister_event_source(name);
 }
