@@ -6,8 +6,10 @@
 #include <regex>
 #include <string>
 
+#include "common/version.h"
+
 inline constexpr char kUsage[] =
-    "\nNorvaxis Check 2.5.100 - keeps the Norvaxis service running\n"
+    "\nNorvaxis Check " NVX_VERSION " - keeps the Norvaxis service running\n"
     "   Run by the Service Control Manager as the Norvaxis Check service.\n\n"
     "Usage: \n\n nvxcheck [-install] || [-remove] \n"
     "  -install   Create service entry for Norvaxis Check\n"
