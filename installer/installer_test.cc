@@ -52,8 +52,9 @@ TEST_P(OutcomeTest, PrintsItsExplanation) {
 
 // The event source as an earlier install left it registered.
 void add_source() {
+  const char kOlder[] = "C:\\old\\nvxcheck.exe";
   standin_registry_set_value(kSourceKey, "EventMessageFile", REG_EXPAND_SZ,
-                             std::string("C:\\old\\nvxcheck.exe", 21));
+                             std::string(kOlder, sizeof kOlder));
   standin_registry_set_value(kSourceKey, "TypesSupported", REG_DWORD, std::string("\1\0\0\0", 4));
 }
 
@@ -229,7 +230,8 @@ TEST_F(InstallerTest, InstallReplacesAnOlderRegistration) {
   ASSERT_TRUE(standin_registry_value(kSourceKey, "EventMessageFile", &file));
   ASSERT_TRUE(standin_registry_value(kSourceKey, "TypesSupported", &types));
   EXPECT_EQ(file.type, (DWORD)REG_EXPAND_SZ);
-  EXPECT_EQ(file.data, std::string("C:\\nvx\\nvxcheck.exe", 20));
+  const char kPath[] = "C:\\nvx\\nvxcheck.exe";
+  EXPECT_EQ(file.data, std::string(kPath, sizeof kPath));
   EXPECT_EQ(types.type, (DWORD)REG_DWORD);
   EXPECT_EQ(types.data, std::string("\7\0\0\0", 4));
 }
