@@ -3,7 +3,17 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/win32_api.h"
+
 namespace {
+
+// The key below HKEY_LOCAL_MACHINE that holds one subkey per source of the
+// application log, named as the source.
+const char kApplicationLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+
+// The event types the source writes.
+const DWORD kTypesSupported =
+    EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
 // Room for the application log's key, a backslash and a source name.
 const size_t kSourceKeySize = 256;
@@ -37,7 +47,7 @@ void register_event_source(const char* source, const char* message_file) {
   if (error != ERROR_SUCCESS) {
     print_not_registered(error, "setting the value EventMessageFile");
   } else {
-    DWORD types = kSourceTypesSupported;
+    DWORD types = kTypesSupported;
     error = RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, (const BYTE*)&types, sizeof types);
     if (error != ERROR_SUCCESS) print_not_registered(error, "setting the value TypesSupported");
   }

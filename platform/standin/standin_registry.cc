@@ -11,16 +11,17 @@ namespace {
 constexpr DWORD kErrorNoAccess = 998;
 constexpr REGSAM kKeyRead = 0x20019;
 constexpr REGSAM kKeyWrite = 0x20006;
+constexpr REGSAM kKeyAllAccess = 0xF003F;
 constexpr REGSAM kGenericAll = 0x10000000;
 
 // The handle of the root stays open for the life of the process and grants everything.
-const OpenKey kRoot{"", KEY_ALL_ACCESS};
+const OpenKey kRoot{"", kKeyAllAccess};
 
 REGSAM map_key_access(REGSAM access) {
   REGSAM granted = access & 0x0FFFFFFFu;
   if (access & (GENERIC_READ | GENERIC_EXECUTE)) granted |= kKeyRead;
   if (access & GENERIC_WRITE) granted |= kKeyWrite;
-  if (access & kGenericAll) granted |= KEY_ALL_ACCESS;
+  if (access & kGenericAll) granted |= kKeyAllAccess;
   return granted;
 }
 
