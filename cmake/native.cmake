@@ -22,6 +22,7 @@ add_library(standin STATIC
   platform/standin/standin_files.cc
   platform/standin/standin_kernel.cc
   platform/standin/standin_process.cc
+  platform/standin/standin_registry.cc
   platform/standin/standin_scm.cc
   platform/standin/standin_security.cc
   platform/standin/standin_system_text.cc
@@ -39,6 +40,7 @@ add_executable(unit_tests
   platform/standin/standin_files_test.cc
   platform/standin/standin_kernel_test.cc
   platform/standin/standin_process_test.cc
+  platform/standin/standin_registry_test.cc
   platform/standin/standin_scm_test.cc
   platform/standin/standin_security_test.cc
   platform/standin/standin_system_text_test.cc

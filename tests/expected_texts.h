@@ -84,6 +84,26 @@ inline constexpr char kReplaceAdvice[] =
     "\n  Move the executable under Program Files and install from there, or take the rights"
     "\n  to change the folder and the file away from groups such as Everyone and Users.";
 
+// The key of the event source "Norvaxis Check" below HKEY_LOCAL_MACHINE.
+inline constexpr char kSourceKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Norvaxis Check";
+
+// The line after the installed entry's lines when the event source's key cannot be
+// created or opened, and when its value `name` cannot be set.
+inline std::string source_key_not_created(unsigned long code) {
+  return "\nThe event source could not be registered: error " + std::to_string((int)code) +
+         " when creating the key HKLM\\" + kSourceKey;
+}
+inline std::string source_value_not_set(unsigned long code, const char* name) {
+  return "\nThe event source could not be registered: error " + std::to_string((int)code) +
+         " when setting the value " + name;
+}
+// The line after "DeleteService SUCCESS" when the event source's key stays.
+inline std::string source_not_removed(unsigned long code) {
+  return "\nThe event source could not be removed: error " + std::to_string((int)code) +
+         " when deleting the key HKLM\\" + kSourceKey + "\n";
+}
+
 // The installer's report of an unexpected error, its line number left out.
 inline std::string installer_report(unsigned long code, const char* operation) {
   return "\ninstaller/service_installer.cc: Error " + std::to_string((int)code) + " from " +

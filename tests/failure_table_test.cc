@@ -292,6 +292,23 @@ const Row kRows[] = {
     // Closing the handles is the installer's last step; the entry is made or gone.
     {"CloseServiceHandle", ERROR_INVALID_HANDLE, 0, -1, &kInstall, explains(kInstalled)},
     {"CloseServiceHandle", kArbitrary, 0, -1, &kRemove, explains(kDeleted)},
+    // The event source after the entry: one more line, and the entry stays made or gone.
+    {"RegCreateKeyExA", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
+     explains(kInstalled + source_key_not_created(ERROR_ACCESS_DENIED))},
+    {"RegCreateKeyExA", kArbitrary, 0, -1, &kInstall,
+     explains(kInstalled + source_key_not_created(kArbitrary))},
+    {"RegSetValueExA", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
+     explains(kInstalled + source_value_not_set(ERROR_ACCESS_DENIED, "EventMessageFile"))},
+    {"RegSetValueExA", kHighBit, 1, -1, &kInstall,
+     explains(kInstalled + source_value_not_set(kHighBit, "TypesSupported"))},
+    {"RegCloseKey", ERROR_INVALID_HANDLE, 0, -1, &kInstall, explains(kInstalled)},
+    {"RegCloseKey", kArbitrary, 0, -1, &kInstall, explains(kInstalled)},
+    // A source that was never registered is no failure to remove it.
+    {"RegDeleteKeyA", ERROR_FILE_NOT_FOUND, 0, -1, &kRemove, explains(kDeleted)},
+    {"RegDeleteKeyA", ERROR_ACCESS_DENIED, 0, -1, &kRemove,
+     explains(kDeleted + source_not_removed(ERROR_ACCESS_DENIED))},
+    {"RegDeleteKeyA", kCustomerBit, 0, -1, &kRemove,
+     explains(kDeleted + source_not_removed(kCustomerBit))},
 };
 
 // A call the stand-in can fail with no row here would never be failed under the

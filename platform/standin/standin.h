@@ -16,7 +16,8 @@ const int kStandinBoundMs = 10000;
 // Ends the previous simulated process (every thread it started exits at its next
 // blocking call and is joined) and starts a fresh machine: an empty service
 // database, no failures armed, clock at 0, no records, not started by the SCM,
-// window station visible, current directory "C:\nvx", drive C: fixed.
+// window station visible, current directory "C:\nvx", drive C: fixed, an empty
+// registry.
 void standin_reset();
 
 // --- The process and its dispatcher -------------------------------------------
@@ -188,5 +189,29 @@ void standin_set_security_error(const std::string& path, DWORD error);
 std::vector<std::string> standin_security_queries();
 // Descriptors GetNamedSecurityInfoA handed out and LocalFree has not yet released.
 size_t standin_unreleased_security_descriptors();
+
+// --- Registry -------------------------------------------------------------------
+// Only HKEY_LOCAL_MACHINE is modelled. Keys are named by their paths under it
+// ("SYSTEM\CurrentControlSet\Services"); names of keys and values are compared without
+// regard to case.
+struct StandinRegistryValue {
+  std::string name;  // as written
+  DWORD type;
+  std::string data;  // the bytes as written, a text's terminator included
+};
+// Whether `key` exists.
+bool standin_registry_key_exists(const std::string& key);
+// The value `name` of `key`; false when the key or the value does not exist.
+bool standin_registry_value(const std::string& key, const std::string& name,
+                            StandinRegistryValue* value);
+// Every value of `key`, in the order of their lower-case names; none when it is missing.
+std::vector<StandinRegistryValue> standin_registry_values(const std::string& key);
+// Creates `key` and its parents, as an earlier run may have left them.
+void standin_registry_add_key(const std::string& key);
+// Creates `key` and its parents and sets the value `name`.
+void standin_registry_set_value(const std::string& key, const std::string& name, DWORD type,
+                                const std::string& data);
+// Registry handles opened and not yet closed.
+int standin_open_registry_keys();
 
 #endif  // NVXCHECK_PLATFORM_STANDIN_STANDIN_H_

@@ -129,9 +129,40 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
     EXPECT_EQ(GetLastError(), kInjected);
     EXPECT_EQ(standin_calls(c.call), before + 1);
   }
+  // The registry calls return the armed error and leave the last error alone.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvaxis", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  struct CodeCase {
+    const char* call;
+    std::function<LONG()> code;
+  };
+  const CodeCase code_cases[] = {
+      {"RegCreateKeyExA",
+       [&] {
+         HKEY other = nullptr;
+         return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &other, nullptr);
+       }},
+      {"RegSetValueExA",
+       [&] { return RegSetValueExA(key, "x", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1); }},
+      {"RegDeleteKeyA", [&] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvaxis"); }},
+      {"RegCloseKey", [&] { return RegCloseKey(key); }},
+  };
+  for (const CodeCase& c : code_cases) {
+    SCOPED_TRACE(c.call);
+    int before = standin_calls(c.call);
+    standin_fail(c.call, kInjected, 0, 1);
+    SetLastError(0);
+    EXPECT_EQ(c.code(), static_cast<LONG>(kInjected));
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(standin_calls(c.call), before + 1);
+  }
   // A call standin_fail accepts but nothing here tries could be armed and still succeed.
   std::vector<std::string> tried, failable = standin_failable_calls();
   for (const Case& c : cases) tried.emplace_back(c.call);
+  for (const CodeCase& c : code_cases) tried.emplace_back(c.call);
   std::sort(tried.begin(), tried.end());
   std::sort(failable.begin(), failable.end());
   EXPECT_EQ(tried, failable);
@@ -143,6 +174,10 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   EXPECT_EQ(standin_live_created_threads(), 0);
   EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(standin_unreleased_security_descriptors(), 1u);
+  EXPECT_TRUE(standin_registry_key_exists("SOFTWARE\\Norvaxis"));
+  EXPECT_FALSE(standin_registry_key_exists("SOFTWARE\\Other"));
+  EXPECT_TRUE(standin_registry_values("SOFTWARE\\Norvaxis").empty());
+  EXPECT_EQ(standin_open_registry_keys(), 1);
   EXPECT_EQ(LocalFree(text), nullptr);
   EXPECT_EQ(LocalFree(descriptor), nullptr);
 }

@@ -182,6 +182,27 @@ struct FileSecurity {
   std::vector<StandinAce> aces;
 };
 
+// --- The registry -------------------------------------------------------------------
+
+// A value of a key, its name as written.
+struct RegistryValue {
+  std::string name;
+  DWORD type;
+  std::string data;
+};
+
+// A key under HKEY_LOCAL_MACHINE, its values by lower-case name.
+struct RegistryKey {
+  std::map<std::string, RegistryValue> values;
+};
+
+// What a registry handle names: a key by its lower-case path ("" for the root), and
+// the access it was granted.
+struct OpenKey {
+  std::string path;
+  REGSAM granted;
+};
+
 // --- The machine --------------------------------------------------------------------
 
 // Everything a reset returns to its defaults, grouped by the source that keeps it.
@@ -230,6 +251,10 @@ struct Machine {
   std::map<uintptr_t, KernelObject> kernel;
   std::map<std::string, std::weak_ptr<Event>> named_events;
   int stale_handle_uses = 0;
+
+  // standin_registry.cc
+  std::map<std::string, RegistryKey> registry;  // under HKEY_LOCAL_MACHINE, by lower-case path
+  std::map<uintptr_t, OpenKey> registry_handles;
 
   // standin_files.cc
   std::string current_directory = "C:\\nvx";

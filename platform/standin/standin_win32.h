@@ -39,6 +39,9 @@ typedef struct standin_winsta* HWINSTA;
 typedef struct standin_sc_object* SC_HANDLE;
 typedef struct standin_status_object* SERVICE_STATUS_HANDLE;
 typedef struct standin_security_attributes* LPSECURITY_ATTRIBUTES;
+typedef struct standin_registry_key* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD REGSAM;
 
 typedef struct _SERVICE_STATUS {
   DWORD dwServiceType;
@@ -177,6 +180,17 @@ typedef struct _CRITICAL_SECTION {
 #define UOI_FLAGS 1
 #define WSF_VISIBLE 1
 
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define REG_OPTION_NON_VOLATILE 0
+#define REG_CREATED_NEW_KEY 1
+#define REG_OPENED_EXISTING_KEY 2
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_DWORD 4
+
 #define ERROR_SUCCESS 0
 #define ERROR_INVALID_FUNCTION 1
 #define ERROR_FILE_NOT_FOUND 2
@@ -190,6 +204,7 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_INVALID_LEVEL 124
 #define ERROR_MORE_DATA 234
 #define ERROR_MR_MID_NOT_FOUND 317
+#define ERROR_KEY_DELETED 1018
 #define ERROR_INVALID_SERVICE_CONTROL 1052
 #define ERROR_SERVICE_REQUEST_TIMEOUT 1053
 #define ERROR_SERVICE_DATABASE_LOCKED 1055
@@ -231,6 +246,15 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
 BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID user,
                   WORD num_strings, DWORD data_size, LPCSTR* strings, LPVOID data);
 BOOL DeregisterEventSource(HANDLE source);
+
+// The registry. Each call returns its error code and leaves the last error alone.
+LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR key_class, DWORD options,
+                     REGSAM access, LPSECURITY_ATTRIBUTES attributes, PHKEY result,
+                     LPDWORD disposition);
+LONG RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size);
+LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key);
+LONG RegCloseKey(HKEY key);
 
 // Kernel objects, threads and time.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,

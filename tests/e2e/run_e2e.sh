@@ -40,6 +40,9 @@ trap 'keep_logs; wine_prefix_destroy "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 
 wine_prefix_create "$work" || exit 2
+# The event log's warning and information events too (warn and trace), which the
+# tests of the watcher's record read; the channel prints little else.
+export WINEDEBUG=-all,+eventlog
 session_log="$work/session.log"
 trace_log="$work/trace.log"
 wine_session_start "$session_log"
