@@ -141,6 +141,9 @@ std::vector<std::string> standin_failable_calls();
 // Milliseconds since the reset. Sleep blocks until the clock reaches its end.
 unsigned long long standin_now();
 void standin_advance(unsigned long long ms);
+// What GetTickCount gives at 0 on the clock (default 0); it counts on from there and
+// wraps at 2^32 ms, as the system's does after 49.7 days.
+void standin_set_tick_origin(DWORD tick);
 // Waits until every live thread the stand-in started (the main thread, the
 // service main, CreateThread threads) is blocked in a stand-in wait or has ended.
 bool standin_wait_quiet(int bound_ms = kStandinBoundMs);

@@ -245,6 +245,7 @@ struct Machine {
   // standin_process.cc and standin_kernel.cc
   std::vector<std::shared_ptr<ThreadRec>> threads;
   unsigned long long now = 0;
+  DWORD tick_origin = 0;  // what GetTickCount gives at 0 on the clock
   int live_created_threads = 0;
   std::vector<SIZE_T> stack_sizes;
   DWORD next_thread_id = 100;

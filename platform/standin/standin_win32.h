@@ -267,7 +267,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
                     LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
                     LPDWORD thread_id);
 VOID Sleep(DWORD milliseconds);
-ULONGLONG GetTickCount64(void);
+DWORD GetTickCount(void);
 VOID InitializeCriticalSection(LPCRITICAL_SECTION section);
 VOID EnterCriticalSection(LPCRITICAL_SECTION section);
 VOID LeaveCriticalSection(LPCRITICAL_SECTION section);
