@@ -22,7 +22,9 @@ add_library(standin STATIC
   platform/standin/standin_files.cc
   platform/standin/standin_kernel.cc
   platform/standin/standin_process.cc
+  platform/standin/standin_registry.cc
   platform/standin/standin_scm.cc
+  platform/standin/standin_security.cc
   platform/standin/standin_stdio.cc
   platform/standin/standin_system_text.cc
   platform/standin/standin_user32.cc
@@ -46,7 +48,9 @@ add_executable(unit_tests
   platform/standin/standin_files_test.cc
   platform/standin/standin_kernel_test.cc
   platform/standin/standin_process_test.cc
+  platform/standin/standin_registry_test.cc
   platform/standin/standin_scm_test.cc
+  platform/standin/standin_security_test.cc
   platform/standin/standin_stdio_test.cc
   platform/standin/standin_system_text_test.cc
   platform/standin/standin_test_service.cc
@@ -56,6 +60,7 @@ add_executable(unit_tests
   monitor/monitor_test.cc
   monitor/watch_events_test.cc
   installer/installer_test.cc
+  installer/after_install_test.cc
   tests/process_fixture.cc
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)

@@ -4,7 +4,9 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 
 add_executable(nvxcheck host/main.cc ${NVX_LOGIC_SOURCES} platform/user32_lazy_win32.cc
   host/version.rc)
-target_link_options(nvxcheck PRIVATE -s)
+# No time stamp in the PE header, so that two builds of one commit give the same
+# bytes; nothing else in the image (the resources included) carries a time.
+target_link_options(nvxcheck PRIVATE -s -Wl,--no-insert-timestamp)
 
 # The message table that Event Viewer renders nvxcheck's events with, compiled from
 # host/messages.mc and linked through the version resource script.

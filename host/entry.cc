@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "common/names.h"
+#include "common/version.h"
 #include "host/error_log.h"
 #include "host/service.h"
 #include "installer/installer.h"
@@ -15,7 +16,7 @@ char* const dispatch_name = const_cast<char*>(kWatchedServiceName);
 }  // namespace
 
 void print_usage() {
-  fprintf(stderr, "\nNorvaxis Check 2.5.100 - keeps the Norvaxis service running\n");
+  fprintf(stderr, "\nNorvaxis Check " NVX_VERSION " - keeps the Norvaxis service running\n");
   fprintf(stderr, "   Run by the Service Control Manager as the Norvaxis Check service.\n\n");
   fprintf(stderr, "Usage: \n\n nvxcheck [-install] || [-remove] \n");
   fprintf(stderr, "  -install   Create service entry for Norvaxis Check\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/names.h"
+#include "common/version.h"
 #include "host/entry.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
@@ -73,6 +74,14 @@ TEST_F(ProcessTest, ALostEventSourceStillEndsWithStatusZero) {
   EXPECT_EQ(run_main({"nvxcheck"}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsage);
   EXPECT_TRUE(standin_events().empty());
+}
+
+// The banner's version is made by the preprocessor from the three numbers; a slip
+// there (a space around a dot) would pass every comparison with kUsage unnoticed.
+TEST(Version, IsTheThreeNumbersJoinedByDots) {
+  EXPECT_EQ(std::string(NVX_VERSION), std::to_string(NVX_VERSION_MAJOR) + "." +
+                                          std::to_string(NVX_VERSION_MINOR) + "." +
+                                          std::to_string(NVX_VERSION_PATCH));
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ bool compose_install_path(const char* argv0, char* path, size_t size);
 int run_installer(const char* path, int action);
 
 // Creates the service entry `name` for the executable at `path`, quoted, after
-// checking that the path is on a fixed drive and the file exists. Prints the
-// outcome. Needs the handle run_installer opened.
+// checking that the path is on a fixed drive and the file exists, then registers the
+// event source `name` with `path` as its message file. Prints the outcome. Needs the
+// handle run_installer opened.
 void install_service(const char* name, const char* path);
 
-// Deletes the service entry `name` unless the service is active. Prints the outcome.
-// Needs the handle run_installer opened.
+// Deletes the service entry `name` unless the service is active, and with it the
+// registration of the event source `name`. Prints the outcome. Needs the handle
+// run_installer opened.
 void remove_service(const char* name);
 
 // Compares two texts without regard to the case of ASCII letters.

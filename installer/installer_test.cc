@@ -26,13 +26,14 @@ class InstallerTest : public ProcessTest {
     standin_set_stdio_last_error(true, ERROR_INVALID_FUNCTION);
   }
   // Runs nvxcheck with `args` and returns its standard output; the status must be 1
-  // and no service-manager handle may be left open.
+  // and no service-manager handle or registry key may be left open.
   std::string run(const std::vector<std::string>& args) {
     testing::internal::CaptureStdout();
     int status = run_main(args);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(standin_open_sc_handles(), 0);
+    EXPECT_EQ(standin_open_registry_keys(), 0);
     return without_line_numbers(out);
   }
 };
@@ -50,6 +51,24 @@ TEST_P(OutcomeTest, PrintsItsExplanation) {
   GetParam().arrange();
   EXPECT_EQ(run({"nvxcheck", GetParam().option}), GetParam().out);
   EXPECT_EQ(standin_calls("StartServiceCtrlDispatcherA"), 0);
+}
+
+// The event source as an earlier install left it registered.
+void add_source() {
+  const char kOlder[] = "C:\\old\\nvxcheck.exe";
+  standin_registry_set_value(kSourceKey, "EventMessageFile", REG_EXPAND_SZ,
+                             std::string(kOlder, sizeof kOlder));
+  standin_registry_set_value(kSourceKey, "TypesSupported", REG_DWORD, std::string("\1\0\0\0", 4));
+}
+
+// Only a created entry registers the event source, only a deleted one takes it away.
+TEST_P(OutcomeTest, TouchesTheEventSourceOnlyWithTheEntry) {
+  const bool install = ascii_equal_nocase(GetParam().option, "-install");
+  if (!install) add_source();
+  GetParam().arrange();
+  run({"nvxcheck", GetParam().option});
+  EXPECT_EQ(standin_registry_key_exists(kSourceKey),
+            install ? GetParam().out == kInstalled : GetParam().out != kDeleted);
 }
 
 void add_own(DWORD state) { standin_add_service(kServiceName, state); }
@@ -188,6 +207,80 @@ TEST_F(InstallerTest, InstallWritesAnAutomaticOwnProcessEntryWithAQuotedPath) {
   EXPECT_EQ(standin_last_scm_access(), (DWORD)SC_MANAGER_ALL_ACCESS);
   EXPECT_EQ(standin_open_kernel_handles(), 0);
 }
+
+// Event Viewer reads the message file's path as it is, so it must not be quoted even
+// where the entry's path is.
+TEST_F(InstallerTest, InstallRegistersTheExecutableAsTheSourcesMessageFile) {
+  const std::string kFolder = "C:\\Program Files\\Nvx";
+  standin_set_current_directory(kFolder);
+  standin_add_file(kFolder + "\\nvxcheck.exe");
+  EXPECT_EQ(run({"nvxcheck", "-install"}), kInstalled);
+  std::vector<StandinRegistryValue> values = standin_registry_values(kSourceKey);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].name, "EventMessageFile");
+  EXPECT_EQ(values[0].type, (DWORD)REG_EXPAND_SZ);
+  EXPECT_EQ(values[0].data, kFolder + "\\nvxcheck.exe" + std::string(1, '\0'));
+  EXPECT_EQ(values[1].name, "TypesSupported");
+  EXPECT_EQ(values[1].type, (DWORD)REG_DWORD);
+  EXPECT_EQ(values[1].data, std::string("\7\0\0\0", 4));
+}
+
+TEST_F(InstallerTest, InstallReplacesAnOlderRegistration) {
+  standin_registry_set_value(kSourceKey, "eventmessagefile", REG_SZ, "D:\\old\\nvxcheck.exe");
+  standin_registry_set_value(kSourceKey, "TypesSupported", REG_SZ, "1");
+  EXPECT_EQ(run({"nvxcheck", "-install"}), kInstalled);
+  StandinRegistryValue file, types;
+  ASSERT_TRUE(standin_registry_value(kSourceKey, "EventMessageFile", &file));
+  ASSERT_TRUE(standin_registry_value(kSourceKey, "TypesSupported", &types));
+  EXPECT_EQ(file.type, (DWORD)REG_EXPAND_SZ);
+  const char kPath[] = "C:\\nvx\\nvxcheck.exe";
+  EXPECT_EQ(file.data, std::string(kPath, sizeof kPath));
+  EXPECT_EQ(types.type, (DWORD)REG_DWORD);
+  EXPECT_EQ(types.data, std::string("\7\0\0\0", 4));
+}
+
+// A registry call that fails costs one more line; the entry is made or gone all the
+// same.
+struct SourceFailureCase {
+  const char* name;
+  const char* option;
+  std::function<void()> arrange;
+  std::string out;
+  bool entry_after;
+};
+
+class SourceFailureTest : public InstallerTest,
+                          public ::testing::WithParamInterface<SourceFailureCase> {};
+
+TEST_P(SourceFailureTest, AddsOneLineAndKeepsTheOutcome) {
+  const SourceFailureCase& c = GetParam();
+  if (!ascii_equal_nocase(c.option, "-install")) add_own(SERVICE_STOPPED);
+  add_source();
+  c.arrange();
+  EXPECT_EQ(run({"nvxcheck", c.option}), c.out);
+  EXPECT_EQ(standin_service_exists(kServiceName), c.entry_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Source, SourceFailureTest,
+    ::testing::Values(
+        SourceFailureCase{"CreateKeyDenied", "-install", fail("RegCreateKeyExA", ERROR_ACCESS_DENIED),
+                          kInstalled + source_key_not_created(ERROR_ACCESS_DENIED), true},
+        SourceFailureCase{"MessageFileRefused", "-install",
+                          fail("RegSetValueExA", ERROR_KEY_DELETED),
+                          kInstalled + source_value_not_set(ERROR_KEY_DELETED, "EventMessageFile"),
+                          true},
+        SourceFailureCase{"TypesRefused", "-install",
+                          [] { standin_fail("RegSetValueExA", ERROR_ACCESS_DENIED, 1); },
+                          kInstalled + source_value_not_set(ERROR_ACCESS_DENIED, "TypesSupported"),
+                          true},
+        SourceFailureCase{"DeleteDenied", "-remove", fail("RegDeleteKeyA", ERROR_ACCESS_DENIED),
+                          kDeleted + source_not_removed(ERROR_ACCESS_DENIED), false},
+        // The platform refuses to delete a key that has subkeys.
+        SourceFailureCase{"KeyWithSubkey", "-remove",
+                          [] { standin_registry_add_key(std::string(kSourceKey) + "\\Extra"); },
+                          kDeleted + source_not_removed(ERROR_ACCESS_DENIED), false}),
+    [](const ::testing::TestParamInfo<SourceFailureCase>& info) { return info.param.name; });
 
 TEST_F(InstallerTest, RemoveDeletesTheStoppedEntryAndLeavesOthers) {
   standin_add_service(kWatchedServiceName, SERVICE_RUNNING);

@@ -2,7 +2,10 @@
 #include <string.h>
 
 #include "common/names.h"
+#include "installer/event_source.h"
 #include "installer/installer.h"
+#include "installer/permission_check.h"
+#include "installer/service_settings.h"
 #include "platform/win32_api.h"
 
 namespace {
@@ -179,7 +182,10 @@ void install_service(const char* name, const char* path) {
   printf("\n  Please check Services applet to verify the Norvaxis");
   printf("\n  Check service starts automatically and has the");
   printf("\n  correct login profile.");
+  apply_service_settings(service);
   CloseServiceHandle(service);
+  register_event_source(name, path);
+  warn_if_replaceable(path);
 }
 
 void remove_service(const char* name) {
@@ -211,10 +217,12 @@ void remove_service(const char* name) {
     }
     return;
   }
-  if (AT_CALL_LINE(DeleteService)(service)) {
+  bool deleted = AT_CALL_LINE(DeleteService)(service);
+  if (deleted) {
     printf("\nDeleteService SUCCESS\n");
   } else {
     explain_failure(GetLastError(), "DeleteService");
   }
   CloseServiceHandle(service);
+  if (deleted) unregister_event_source(name);
 }

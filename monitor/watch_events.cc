@@ -29,6 +29,21 @@ int refusal_count = 0;
 
 const char kNoSystemText[] = "The system has no text for this error code.";
 
+// The monitor's own clock in milliseconds. GetTickCount wraps every 49.7 days (and
+// GetTickCount64 would tie the executable to newer Windows); the monitor reads it
+// at every check, so the sum of the steps between readings runs on without a wrap.
+ULONGLONG clock_ms = 0;
+DWORD last_tick = 0;
+bool clock_started = false;
+
+ULONGLONG monitor_clock() {
+  DWORD tick = GetTickCount();
+  if (clock_started) clock_ms += (DWORD)(tick - last_tick);
+  clock_started = true;
+  last_tick = tick;
+  return clock_ms;
+}
+
 bool room_at(ULONGLONG now) {
   return written < kMonitorEventsPerHour || now - written_at[oldest] >= kEventWindowMs;
 }
@@ -73,10 +88,13 @@ void watch_events_begin() {
   in_outage = false;
   start_requests = 0;
   refusal_count = 0;
+  clock_ms = 0;
+  clock_started = false;
+  monitor_clock();
 }
 
 bool write_monitor_event(WORD type, DWORD id, WORD count, LPCSTR* strings) {
-  ULONGLONG now = GetTickCount64();
+  ULONGLONG now = monitor_clock();
   if (left_out > 0 && room_at(now)) {
     char left[16], most[16];
     snprintf(left, sizeof left, "%lu", (unsigned long)left_out);
@@ -103,11 +121,12 @@ void record_set_up_failure(const char* call, DWORD code) {
 }
 
 void record_not_running(DWORD state) {
+  ULONGLONG now = monitor_clock();
   if (in_outage) return;
   in_outage = true;
   outage_reported = false;
   state_found = state;
-  outage_began = GetTickCount64();
+  outage_began = now;
   start_requests = 0;
   refusal_count = 0;
 }
@@ -129,11 +148,12 @@ void record_start_request(DWORD refusal) {
 }
 
 void record_running() {
+  ULONGLONG now = monitor_clock();
   if (!in_outage) return;
   in_outage = false;
   char requests[16], length[96];
   snprintf(requests, sizeof requests, "%lu", (unsigned long)start_requests);
-  format_duration(GetTickCount64() - outage_began, length, sizeof length);
+  format_duration(now - outage_began, length, sizeof length);
   LPCSTR strings[2] = {requests, length};
   write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 2, strings);
 }

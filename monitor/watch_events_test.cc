@@ -282,6 +282,26 @@ TEST_F(WatchEventsTest, ACrashLoopForAWeekStaysWithinTheHourlyBound) {
   EXPECT_EQ(events.back().event_id, kEventRunningAgain);
 }
 
+// The system's tick count wraps every 49.7 days; outages and the hourly bound span it.
+TEST_F(WatchEventsTest, AnOutageAcrossTheTickCountsWrapKeepsItsLength) {
+  standin_set_tick_origin(0xFFFFFFFFu - 20000);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_STOPPED);
+  start();
+  standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+  cycles(3);
+  standin_set_service_state(kWatchedServiceName, SERVICE_RUNNING);
+  cycles(1);
+  expect_events({not_running("stopped"), running_again(3, "45 seconds")});
+  // Twelve more events within the hour after the wrap: the bound still holds.
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING);
+  for (int i = 0; i < 6; ++i) {
+    standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+    cycles(2);
+  }
+  EXPECT_EQ(standin_event_count(), (size_t)kMonitorEventsPerHour);
+}
+
 TEST(FormatDuration, ReadsAsPeopleSayIt) {
   const struct {
     ULONGLONG ms;

@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// GetNamedSecurityInfoA, which windows.h leaves out; it needs windows.h first.
+#include <aclapi.h>
 #else
 #include "platform/standin/standin_win32.h"
 #endif

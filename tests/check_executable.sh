@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The shipped executable: a stripped 32-bit console program that imports nothing
-# but the system's own DLLs and names its product version.
+# The shipped executable: a stripped 32-bit console program with no time stamp, that
+# imports the system's KERNEL32, ADVAPI32 and msvcrt and nothing else, and names the
+# product version of the tree it was built from (common/version.h).
 set -u
 exe=${1:?usage: check_executable.sh nvxcheck.exe}
+version=$(bash "$(dirname "$0")/../tools/version") || exit 1
 status=0
 check() {  # description, command...
   local what=$1
@@ -15,10 +17,21 @@ check "PE32 console executable for Intel 80386 ($kind)" \
   grep -q '^PE32 executable (console) Intel 80386' <<<"$kind"
 
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort -u)
-others=$(grep -v -x -E 'KERNEL32.DLL|ADVAPI32.DLL|USER32.DLL|MSVCRT.DLL' <<<"$dlls")
-check "imports only system DLLs ($(echo $dlls))" test -z "$others"
+# USER32 is loaded only when an error box is shown (platform/user32_lazy_win32.cc);
+# an import of it would cost every start of the service.
+check "imports exactly ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL ($(echo $dlls))" \
+  test "$(echo $dlls)" = "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL"
+
+# The header's time stamp is the one time a link would record; without it two
+# builds of one commit give the same bytes.
+pe_header=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+time_stamp=$(od -An -tu4 -j$((pe_header + 8)) -N4 "$exe" | tr -d ' ')
+check "no time stamp in the PE header ($time_stamp)" test "$time_stamp" = 0
 
 check "stripped of symbols" test -z "$(i686-w64-mingw32-nm "$exe" 2>/dev/null | head -1)"
-check "version resource names \"Norvaxis Check 2.5.100\"" \
-  grep -q -x 'Norvaxis Check 2.5.100' <(strings -el "$exe")
+resource_strings=$(strings -el "$exe")
+check "version resource names \"Norvaxis Check $version\"" \
+  grep -q -x -F "Norvaxis Check $version" <<<"$resource_strings"
+check "version resource gives file version \"$version\"" \
+  grep -q -x -F "$version" <<<"$resource_strings"
 exit $status

@@ -6,8 +6,10 @@
 #include <regex>
 #include <string>
 
+#include "common/version.h"
+
 inline constexpr char kUsage[] =
-    "\nNorvaxis Check 2.5.100 - keeps the Norvaxis service running\n"
+    "\nNorvaxis Check " NVX_VERSION " - keeps the Norvaxis service running\n"
     "   Run by the Service Control Manager as the Norvaxis Check service.\n\n"
     "Usage: \n\n nvxcheck [-install] || [-remove] \n"
     "  -install   Create service entry for Norvaxis Check\n"
@@ -47,6 +49,60 @@ inline constexpr char kActive[] =
 inline constexpr char kNotInstalled[] =
     "\nNorvaxis Check is not installed, so cannot be removed\n";
 inline constexpr char kDeleted[] = "\nDeleteService SUCCESS\n";
+
+// The description "-install" gives the entry, for the Services applet.
+inline constexpr char kDescription[] =
+    "Keeps the Norvaxis service running: checks it every 15 seconds and starts it whenever it"
+    " is not running.";
+
+// Lines that may follow kInstalled: first the parts of the entry that could not be
+// set, then a warning for the folder and one for the file that broad groups can
+// change (or whose rights cannot be told), and after any warning what to do.
+inline std::string description_not_set(unsigned long code) {
+  return "\nThe description for the Services applet could not be set (error " +
+         std::to_string((int)code) + ").";
+}
+inline std::string recovery_not_set(unsigned long code) {
+  return "\nThe recovery actions could not be set (error " + std::to_string((int)code) +
+         "); set them on the Recovery tab of the service in the Services applet.";
+}
+inline std::string can_change(const std::string& group, const std::string& kind,
+                              const std::string& path) {
+  return "\nWarning: " + group + " can change the " + kind + " " + path +
+         ", and so run code as LocalSystem.";
+}
+inline std::string no_access_list(const std::string& kind, const std::string& path) {
+  return "\nWarning: the " + kind + " " + path +
+         " has no access list, so everyone can change it and run code as LocalSystem.";
+}
+inline std::string not_checked(const std::string& kind, const std::string& path,
+                               unsigned long code) {
+  return "\nWarning: who can change the " + kind + " " + path + " could not be checked (error " +
+         std::to_string((int)code) + ").";
+}
+inline constexpr char kReplaceAdvice[] =
+    "\n  Move the executable under Program Files and install from there, or take the rights"
+    "\n  to change the folder and the file away from groups such as Everyone and Users.";
+
+// The key of the event source "Norvaxis Check" below HKEY_LOCAL_MACHINE.
+inline constexpr char kSourceKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Norvaxis Check";
+
+// The line after the installed entry's lines when the event source's key cannot be
+// created or opened, and when its value `name` cannot be set.
+inline std::string source_key_not_created(unsigned long code) {
+  return "\nThe event source could not be registered: error " + std::to_string((int)code) +
+         " when creating the key HKLM\\" + kSourceKey;
+}
+inline std::string source_value_not_set(unsigned long code, const char* name) {
+  return "\nThe event source could not be registered: error " + std::to_string((int)code) +
+         " when setting the value " + name;
+}
+// The line after "DeleteService SUCCESS" when the event source's key stays.
+inline std::string source_not_removed(unsigned long code) {
+  return "\nThe event source could not be removed: error " + std::to_string((int)code) +
+         " when deleting the key HKLM\\" + kSourceKey + "\n";
+}
 
 // The installer's report of an unexpected error, its line number left out.
 inline std::string installer_report(unsigned long code, const char* operation) {

@@ -34,6 +34,16 @@ std::string unreadable_directory(DWORD code) {
          "), so the path to the .exe cannot be composed.\n";
 }
 
+// An install whose description and recovery actions could not be set.
+std::string not_set(DWORD code) {
+  return kInstalled + description_not_set(code) + recovery_not_set(code);
+}
+// An install whose folder and file could not be checked.
+std::string unchecked(DWORD code) {
+  return kInstalled + not_checked("folder", "C:\\nvx", code) +
+         not_checked("file", "C:\\nvx\\nvxcheck.exe", code) + kReplaceAdvice;
+}
+
 std::string unknown_error(DWORD code) { return "Unknown error " + std::to_string(code); }
 
 // --- Scenarios -------------------------------------------------------------------
@@ -269,9 +279,36 @@ const Row kRows[] = {
      explains(installer_report(ERROR_INVALID_HANDLE, "DeleteService"))},
     {"DeleteService", kArbitrary, 0, -1, &kRemove,
      explains(installer_report(kArbitrary, "DeleteService"))},
+    // What is set and checked once the entry is made: a line each, and the entry stands.
+    {"ChangeServiceConfig2A", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
+     explains(not_set(ERROR_ACCESS_DENIED))},
+    {"ChangeServiceConfig2A", kArbitrary, 0, -1, &kInstall, explains(not_set(kArbitrary))},
+    {"GetNamedSecurityInfoA", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
+     explains(unchecked(ERROR_ACCESS_DENIED))},
+    {"GetNamedSecurityInfoA", kHighBit, 0, -1, &kInstall, explains(unchecked(kHighBit))},
+    {"GetAce", ERROR_INVALID_PARAMETER, 0, -1, &kInstall,
+     explains(unchecked(ERROR_INVALID_PARAMETER))},
+    {"GetAce", kCustomerBit, 0, -1, &kInstall, explains(unchecked(kCustomerBit))},
     // Closing the handles is the installer's last step; the entry is made or gone.
     {"CloseServiceHandle", ERROR_INVALID_HANDLE, 0, -1, &kInstall, explains(kInstalled)},
     {"CloseServiceHandle", kArbitrary, 0, -1, &kRemove, explains(kDeleted)},
+    // The event source after the entry: one more line, and the entry stays made or gone.
+    {"RegCreateKeyExA", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
+     explains(kInstalled + source_key_not_created(ERROR_ACCESS_DENIED))},
+    {"RegCreateKeyExA", kArbitrary, 0, -1, &kInstall,
+     explains(kInstalled + source_key_not_created(kArbitrary))},
+    {"RegSetValueExA", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
+     explains(kInstalled + source_value_not_set(ERROR_ACCESS_DENIED, "EventMessageFile"))},
+    {"RegSetValueExA", kHighBit, 1, -1, &kInstall,
+     explains(kInstalled + source_value_not_set(kHighBit, "TypesSupported"))},
+    {"RegCloseKey", ERROR_INVALID_HANDLE, 0, -1, &kInstall, explains(kInstalled)},
+    {"RegCloseKey", kArbitrary, 0, -1, &kInstall, explains(kInstalled)},
+    // A source that was never registered is no failure to remove it.
+    {"RegDeleteKeyA", ERROR_FILE_NOT_FOUND, 0, -1, &kRemove, explains(kDeleted)},
+    {"RegDeleteKeyA", ERROR_ACCESS_DENIED, 0, -1, &kRemove,
+     explains(kDeleted + source_not_removed(ERROR_ACCESS_DENIED))},
+    {"RegDeleteKeyA", kCustomerBit, 0, -1, &kRemove,
+     explains(kDeleted + source_not_removed(kCustomerBit))},
 };
 
 // A call the stand-in can fail with no row here would never be failed under the

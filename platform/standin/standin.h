@@ -16,7 +16,8 @@ const int kStandinBoundMs = 10000;
 // Ends the previous simulated process (every thread it started exits at its next
 // stand-in call and is joined) and starts a fresh machine: an empty service
 // database, no failures armed, clock at 0, no records, not started by the SCM,
-// window station visible, current directory "C:\nvx", drive C: fixed.
+// window station visible, current directory "C:\nvx", drive C: fixed, an empty
+// registry.
 void standin_reset();
 
 // --- The process and its dispatcher -------------------------------------------
@@ -127,6 +128,16 @@ bool standin_service_exists(const std::string& name);
 void standin_set_service_state(const std::string& name, DWORD state);
 DWORD standin_service_state(const std::string& name);
 StandinServiceConfig standin_service_config(const std::string& name);
+// What ChangeServiceConfig2A set on an entry; all empty until a call sets a part.
+struct StandinServiceConfig2 {
+  std::string description;
+  DWORD reset_period = 0;  // seconds after which the failure count starts again
+  std::string reboot_message;
+  std::string command;
+  std::vector<SC_ACTION> actions;
+  BOOL failure_actions_on_non_crash_failures = FALSE;
+};
+StandinServiceConfig2 standin_service_config2(const std::string& name);
 // What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
 // SERVICE_STOPPED models a service that stops itself at once). kStandinStartTimesOut
 // models one whose process never connects: StartServiceA leaves it start pending
@@ -162,6 +173,9 @@ void standin_set_stdio_last_error(bool sets, DWORD code = 0);
 // Milliseconds since the reset. Sleep blocks until the clock reaches its end.
 unsigned long long standin_now();
 void standin_advance(unsigned long long ms);
+// What GetTickCount gives at 0 on the clock (default 0); it counts on from there and
+// wraps at 2^32 ms, as the system's does after 49.7 days.
+void standin_set_tick_origin(DWORD tick);
 // Waits until every live thread the stand-in started (the main thread, the
 // service main, CreateThread threads) is blocked in a stand-in wait or has ended.
 bool standin_wait_quiet(int bound_ms = kStandinBoundMs);
@@ -187,5 +201,52 @@ void standin_set_drive_type(const std::string& root, UINT type);
 void standin_add_file(const std::string& path);
 // Paths CreateFileA was asked to open, in order.
 std::vector<std::string> standin_opened_files();
+
+// --- Who may do what to a file -------------------------------------------------
+// One entry of a DACL: its type (ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE, ...),
+// flags, rights and SID, written as "S-1-5-32-545".
+struct StandinAce {
+  BYTE type;
+  BYTE flags;
+  ACCESS_MASK mask;
+  std::string sid;
+};
+// The DACL GetNamedSecurityInfoA gives for `path` (compared without regard to case).
+// An existing path given none (a file of standin_add_file or a folder above one) has
+// SYSTEM and Administrators with full control and Users with read and execute; any
+// other path gives ERROR_FILE_NOT_FOUND.
+void standin_set_dacl(const std::string& path, const std::vector<StandinAce>& aces);
+// `path` has no DACL at all, which grants everyone full control.
+void standin_set_no_dacl(const std::string& path);
+// Reading the security of `path` fails with `error`.
+void standin_set_security_error(const std::string& path, DWORD error);
+// Paths GetNamedSecurityInfoA was asked about, in order.
+std::vector<std::string> standin_security_queries();
+// Descriptors GetNamedSecurityInfoA handed out and LocalFree has not yet released.
+size_t standin_unreleased_security_descriptors();
+
+// --- Registry -------------------------------------------------------------------
+// Only HKEY_LOCAL_MACHINE is modelled. Keys are named by their paths under it
+// ("SYSTEM\CurrentControlSet\Services"); names of keys and values are compared without
+// regard to case.
+struct StandinRegistryValue {
+  std::string name;  // as written
+  DWORD type;
+  std::string data;  // the bytes as written, a text's terminator included
+};
+// Whether `key` exists.
+bool standin_registry_key_exists(const std::string& key);
+// The value `name` of `key`; false when the key or the value does not exist.
+bool standin_registry_value(const std::string& key, const std::string& name,
+                            StandinRegistryValue* value);
+// Every value of `key`, in the order of their lower-case names; none when it is missing.
+std::vector<StandinRegistryValue> standin_registry_values(const std::string& key);
+// Creates `key` and its parents, as an earlier run may have left them.
+void standin_registry_add_key(const std::string& key);
+// Creates `key` and its parents and sets the value `name`.
+void standin_registry_set_value(const std::string& key, const std::string& name, DWORD type,
+                                const std::string& data);
+// Registry handles opened and not yet closed.
+int standin_open_registry_keys();
 
 #endif  // NVXCHECK_PLATFORM_STANDIN_STANDIN_H_

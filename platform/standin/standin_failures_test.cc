@@ -24,7 +24,12 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   const DWORD kAllocate = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER;
   ASSERT_NE(FormatMessageA(kAllocate, nullptr, 2, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr),
             0u);
-  ASSERT_TRUE(scm && service && event && source);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoA("C:\\nvx", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(scm && service && event && source && dacl);
 
   LPCSTR strings[] = {"x"};
   SERVICE_STATUS status{};
@@ -55,6 +60,12 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
                                 nullptr);
        }},
       {"DeleteService", [&] { return !DeleteService(service); }},
+      {"ChangeServiceConfig2A",
+       [&] {
+         SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+         return !ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) &&
+                !standin_service_config2("Norvaxis").failure_actions_on_non_crash_failures;
+       }},
       {"EnumServicesStatusA",
        [&] {
          return !EnumServicesStatusA(scm, SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0, &needed,
@@ -88,6 +99,19 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
          return CreateFileA("C:\\nvx\\present.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE;
        }},
+      {"GetNamedSecurityInfoA",
+       [&] {
+         PACL other = nullptr;
+         PSECURITY_DESCRIPTOR unused = nullptr;
+         return GetNamedSecurityInfoA("C:\\nvx", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &other, nullptr, &unused) == kInjected &&
+                unused == nullptr;
+       }},
+      {"GetAce",
+       [&] {
+         LPVOID ace = nullptr;
+         return !GetAce(dacl, 0, &ace) && ace == nullptr;
+       }},
       {"MessageBoxA", [&] { return MessageBoxA(nullptr, "t", "c", MB_OK) == 0; }},
       {"GetProcessWindowStation", [&] { return GetProcessWindowStation() == nullptr; }},
       {"GetUserObjectInformationA",
@@ -105,9 +129,40 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
     EXPECT_EQ(GetLastError(), kInjected);
     EXPECT_EQ(standin_calls(c.call), before + 1);
   }
+  // The registry calls return the armed error and leave the last error alone.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvaxis", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  struct CodeCase {
+    const char* call;
+    std::function<LONG()> code;
+  };
+  const CodeCase code_cases[] = {
+      {"RegCreateKeyExA",
+       [&] {
+         HKEY other = nullptr;
+         return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &other, nullptr);
+       }},
+      {"RegSetValueExA",
+       [&] { return RegSetValueExA(key, "x", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1); }},
+      {"RegDeleteKeyA", [&] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvaxis"); }},
+      {"RegCloseKey", [&] { return RegCloseKey(key); }},
+  };
+  for (const CodeCase& c : code_cases) {
+    SCOPED_TRACE(c.call);
+    int before = standin_calls(c.call);
+    standin_fail(c.call, kInjected, 0, 1);
+    SetLastError(0);
+    EXPECT_EQ(c.code(), static_cast<LONG>(kInjected));
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(standin_calls(c.call), before + 1);
+  }
   // A call standin_fail accepts but nothing here tries could be armed and still succeed.
   std::vector<std::string> tried, failable = standin_failable_calls();
   for (const Case& c : cases) tried.emplace_back(c.call);
+  for (const CodeCase& c : code_cases) tried.emplace_back(c.call);
   std::sort(tried.begin(), tried.end());
   std::sort(failable.begin(), failable.end());
   EXPECT_EQ(tried, failable);
@@ -118,7 +173,13 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   EXPECT_TRUE(standin_message_boxes().empty());
   EXPECT_EQ(standin_live_created_threads(), 0);
   EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(standin_unreleased_security_descriptors(), 1u);
+  EXPECT_TRUE(standin_registry_key_exists("SOFTWARE\\Norvaxis"));
+  EXPECT_FALSE(standin_registry_key_exists("SOFTWARE\\Other"));
+  EXPECT_TRUE(standin_registry_values("SOFTWARE\\Norvaxis").empty());
+  EXPECT_EQ(standin_open_registry_keys(), 1);
   EXPECT_EQ(LocalFree(text), nullptr);
+  EXPECT_EQ(LocalFree(descriptor), nullptr);
 }
 
 TEST_F(Standin, ArmedFailuresHonourSkipTimesAndStackUp) {

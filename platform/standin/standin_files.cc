@@ -26,8 +26,10 @@ std::string root_of(const std::string& dir) {
   return "";
 }
 
-// How a path names its file: without regard to case, and with a run of backslashes
-// after the start (where two begin a UNC path) read as one, as the platform reads it.
+}  // namespace
+
+namespace standin {
+
 std::string file_key(const std::string& path) {
   std::string key;
   for (size_t i = 0; i < path.size(); ++i) {
@@ -37,7 +39,7 @@ std::string file_key(const std::string& path) {
   return lower(key);
 }
 
-}  // namespace
+}  // namespace standin
 
 // --- Win32 ----------------------------------------------------------------------------
 

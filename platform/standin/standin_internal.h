@@ -35,6 +35,9 @@ RealClock::time_point deadline_after(int bound_ms);
 
 // `text` with its ASCII capitals made small, as names and paths are compared.
 std::string lower(const std::string& text);
+// How a path names its file: without regard to case, and with a run of backslashes
+// after the start (where two begin a UNC path) read as one, as the platform reads it.
+std::string file_key(const std::string& path);
 
 // --- The calls ----------------------------------------------------------------------
 
@@ -160,6 +163,7 @@ struct Service {
   std::string name;
   DWORD state = SERVICE_STOPPED;
   StandinServiceConfig config{};
+  StandinServiceConfig2 config2{};
   int open_handles = 0;
   bool marked_for_delete = false;
   bool removed = false;
@@ -209,6 +213,36 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service);
 // stopped, with ERROR_PROCESS_ABORTED unless it had reported stopped itself.
 void service_process_ended(const std::shared_ptr<Service>& service);
 
+// --- Files' security ----------------------------------------------------------------
+
+// What GetNamedSecurityInfoA finds for a path a test has set up.
+struct FileSecurity {
+  DWORD error = ERROR_SUCCESS;  // the query fails with it, unless ERROR_SUCCESS
+  bool has_dacl = true;
+  std::vector<StandinAce> aces;
+};
+
+// --- The registry -------------------------------------------------------------------
+
+// A value of a key, its name as written.
+struct RegistryValue {
+  std::string name;
+  DWORD type;
+  std::string data;
+};
+
+// A key under HKEY_LOCAL_MACHINE, its values by lower-case name.
+struct RegistryKey {
+  std::map<std::string, RegistryValue> values;
+};
+
+// What a registry handle names: a key by its lower-case path ("" for the root), and
+// the access it was granted.
+struct OpenKey {
+  std::string path;
+  REGSAM granted;
+};
+
 // --- The machine --------------------------------------------------------------------
 
 // Everything a reset returns to its defaults, grouped by the source that keeps it.
@@ -254,6 +288,7 @@ struct Machine {
   // standin_process.cc and standin_kernel.cc
   std::vector<std::shared_ptr<ThreadRec>> threads;
   unsigned long long now = 0;
+  DWORD tick_origin = 0;  // what GetTickCount gives at 0 on the clock
   int live_created_threads = 0;
   std::vector<SIZE_T> stack_sizes;
   DWORD next_thread_id = 100;
@@ -261,11 +296,21 @@ struct Machine {
   std::map<std::string, std::weak_ptr<Event>> named_events;
   int stale_handle_uses = 0;
 
+  // standin_registry.cc
+  std::map<std::string, RegistryKey> registry;  // under HKEY_LOCAL_MACHINE, by lower-case path
+  std::map<uintptr_t, OpenKey> registry_handles;
+
   // standin_files.cc
   std::string current_directory = "C:\\nvx";
   std::map<std::string, UINT> drives{{"c:\\", DRIVE_FIXED}};  // by lower-case root
-  std::set<std::string> files;  // as file_key in standin_files.cc reads their paths
+  std::set<std::string> files;  // by file_key
   std::vector<std::string> opened_files;
+
+  // standin_security.cc
+  std::map<std::string, FileSecurity> security;  // by file_key
+  std::vector<std::string> security_queries;
+  // The blocks handed out, each owned here until LocalFree releases it.
+  std::map<void*, std::vector<unsigned char>> security_descriptors;
 };
 
 // The machine with what outlives a reset: the lock, the threads in a wait, and the

@@ -157,11 +157,11 @@ VOID Sleep(DWORD milliseconds) {
   ending_here(lk);
 }
 
-ULONGLONG GetTickCount64(void) {
-  count_call(Call::GetTickCount64);
+DWORD GetTickCount(void) {
+  count_call(Call::GetTickCount);
   State& s = g();
   Lock lk(s.mu);
-  return s.m.now;
+  return (DWORD)(s.m.tick_origin + s.m.now);
 }
 
 VOID InitializeCriticalSection(LPCRITICAL_SECTION section) {
@@ -218,6 +218,12 @@ void standin_advance(unsigned long long ms) {
   std::lock_guard<std::mutex> lk(s.mu);
   s.m.now += ms;
   s.cv.notify_all();
+}
+
+void standin_set_tick_origin(DWORD tick) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.tick_origin = tick;
 }
 
 int standin_sleeping_threads() {

@@ -1,6 +1,6 @@
 // The service manager's database and the calls on it: its handles and the access
 // they grant, the entries with their configuration and state, start requests,
-// deletion and enumeration.
+// deletion, enumeration, and the description and failure actions of an entry.
 #include <cstring>
 
 #include "platform/standin/standin_internal.h"
@@ -346,6 +346,51 @@ void service_process_ended(const std::shared_ptr<Service>& service) {
 
 }  // namespace standin
 
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
+  if (injected(Call::ChangeServiceConfig2A)) return FALSE;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ScObject* object = find_sc(service, ScKind::kService);
+  if (object == nullptr) return bad_handle(FALSE);
+  if (!(object->granted & kServiceChangeConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (object->service->marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
+  StandinServiceConfig2& config = object->service->config2;
+  // A null text leaves that part as it was; an empty one removes it.
+  switch (info_level) {
+    case SERVICE_CONFIG_DESCRIPTION: {
+      if (info == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+      const SERVICE_DESCRIPTIONA* description = static_cast<const SERVICE_DESCRIPTIONA*>(info);
+      if (description->lpDescription != nullptr) config.description = description->lpDescription;
+      return TRUE;
+    }
+    case SERVICE_CONFIG_FAILURE_ACTIONS: {
+      if (info == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+      const SERVICE_FAILURE_ACTIONSA* actions = static_cast<const SERVICE_FAILURE_ACTIONSA*>(info);
+      if (actions->lpsaActions != nullptr) {
+        // Restarting the service is asked of the service manager through this handle.
+        for (DWORD i = 0; i < actions->cActions; ++i) {
+          if (actions->lpsaActions[i].Type == SC_ACTION_RESTART &&
+              !(object->granted & SERVICE_START)) {
+            return fail(ERROR_ACCESS_DENIED, FALSE);
+          }
+        }
+        config.reset_period = actions->cActions == 0 ? 0 : actions->dwResetPeriod;
+        config.actions.assign(actions->lpsaActions, actions->lpsaActions + actions->cActions);
+      }
+      if (actions->lpRebootMsg != nullptr) config.reboot_message = actions->lpRebootMsg;
+      if (actions->lpCommand != nullptr) config.command = actions->lpCommand;
+      return TRUE;
+    }
+    case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
+      if (info == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+      config.failure_actions_on_non_crash_failures =
+          static_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures;
+      return TRUE;
+    default:
+      return fail(ERROR_INVALID_LEVEL, FALSE);
+  }
+}
+
 // --- Test side ------------------------------------------------------------------------
 
 void standin_add_service(const std::string& name, DWORD state) {
@@ -399,6 +444,13 @@ StandinServiceConfig standin_service_config(const std::string& name) {
   std::lock_guard<std::mutex> lk(s.mu);
   std::shared_ptr<Service> service = find_service(name);
   return service != nullptr ? service->config : StandinServiceConfig{};
+}
+
+StandinServiceConfig2 standin_service_config2(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  return service != nullptr ? service->config2 : StandinServiceConfig2{};
 }
 
 void standin_set_start_outcome(const std::string& name, DWORD state_after_start) {

@@ -1,11 +1,13 @@
-// What only the stand-in's service manager has: the configuration it records, the
-// outcomes a test gives start requests and their count, a deleted service a test
-// stops, and the order and packing of its enumeration. What the platform does is the
-// contract suite's (platform/contract/).
+// What only the stand-in's service manager has: the configuration it records (the
+// parts ChangeServiceConfig2A sets among it), the outcomes a test gives start
+// requests and their count, a deleted service a test stops, and the order and
+// packing of its enumeration. What the platform does is the contract suite's
+// (platform/contract/).
 #include "platform/standin/standin_test_service.h"
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,6 +113,80 @@ TEST_F(Standin, AStartThatTimesOutWaitsItsTimeStartPendingThenLeavesTheServiceSt
   EXPECT_FALSE(start.result);
   EXPECT_EQ(start.error, static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+std::vector<std::pair<int, DWORD>> actions_of(const StandinServiceConfig2& config) {
+  std::vector<std::pair<int, DWORD>> actions;
+  for (const SC_ACTION& action : config.actions) actions.emplace_back(action.Type, action.Delay);
+  return actions;
+}
+
+TEST_F(Standin, ChangeServiceConfig2SetsEachPartAndLeavesTheOthers) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_ALL_ACCESS);
+  char text[] = "Watched.";
+  char reboot[] = "going down";
+  SERVICE_DESCRIPTIONA description{text};
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 1000}, {SC_ACTION_NONE, 0}};
+  SERVICE_FAILURE_ACTIONSA failure{600, reboot, nullptr, 2, actions};
+  SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+  ASSERT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description));
+  ASSERT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure));
+  ASSERT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag));
+  StandinServiceConfig2 config = standin_service_config2("NORVAXIS");
+  EXPECT_EQ(config.description, "Watched.");
+  EXPECT_EQ(config.reset_period, 600u);
+  EXPECT_EQ(config.reboot_message, "going down");
+  EXPECT_EQ(config.command, "");
+  EXPECT_EQ(actions_of(config), (std::vector<std::pair<int, DWORD>>{{1, 1000}, {0, 0}}));
+  EXPECT_TRUE(config.failure_actions_on_non_crash_failures);
+
+  // Null texts and actions leave those parts as they were; no actions at all clear them.
+  SERVICE_DESCRIPTIONA unchanged{nullptr};
+  SERVICE_FAILURE_ACTIONSA only_command{0, nullptr, text, 0, nullptr};
+  SERVICE_FAILURE_ACTIONSA cleared{700, nullptr, nullptr, 0, actions};
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &unchanged));
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &only_command));
+  config = standin_service_config2("Norvaxis");
+  EXPECT_EQ(config.description, "Watched.");
+  EXPECT_EQ(config.command, "Watched.");
+  EXPECT_EQ(config.reset_period, 600u);
+  EXPECT_EQ(actions_of(config).size(), 2u);
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &cleared));
+  config = standin_service_config2("Norvaxis");
+  EXPECT_EQ(config.reset_period, 0u);
+  EXPECT_TRUE(config.actions.empty());
+
+  struct Case {
+    const char* what;
+    DWORD access;
+    DWORD level;
+    void* info;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"no change access", SERVICE_START, SERVICE_CONFIG_DESCRIPTION, &description,
+       ERROR_ACCESS_DENIED},
+      {"a restart without start access", SERVICE_CHANGE_CONFIG,
+       SERVICE_CONFIG_FAILURE_ACTIONS, &failure, ERROR_ACCESS_DENIED},
+      {"an unknown level", SERVICE_ALL_ACCESS, 3, &description, ERROR_INVALID_LEVEL},
+      {"no information", SERVICE_ALL_ACCESS, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, nullptr,
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SC_HANDLE limited = OpenServiceA(scm, "Norvaxis", c.access);
+    EXPECT_FALSE(ChangeServiceConfig2A(limited, c.level, c.info));
+    EXPECT_EQ(GetLastError(), c.error);
+    CloseServiceHandle(limited);
+  }
+  EXPECT_EQ(standin_service_config2("Norvaxis").reset_period, 0u);
+  EXPECT_FALSE(ChangeServiceConfig2A(scm, SERVICE_CONFIG_DESCRIPTION, &description));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(DeleteService(service));
+  EXPECT_FALSE(ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
 }
 
 TEST_F(Standin, ADeletedRunningServiceLeavesOnceStoppedAndNoLongerOpen) {

@@ -143,8 +143,10 @@ HLOCAL LocalFree(HLOCAL memory) {
   if (memory == nullptr) return nullptr;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
-  // Only blocks FormatMessageA handed out are known; freeing anything else (or a block
-  // twice) is refused rather than corrupting the heap, and counted as a stale handle.
+  // Only blocks FormatMessageA and GetNamedSecurityInfoA handed out are known; freeing
+  // anything else (or a block twice) is refused rather than corrupting the heap, and
+  // counted as a stale handle.
+  if (s.m.security_descriptors.erase(memory) == 1) return nullptr;
   if (s.m.message_buffers.erase(memory) == 0) return bad_handle(memory);
   std::free(memory);
   s.cv.notify_all();

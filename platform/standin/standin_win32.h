@@ -39,6 +39,9 @@ typedef struct standin_winsta* HWINSTA;
 typedef struct standin_sc_object* SC_HANDLE;
 typedef struct standin_status_object* SERVICE_STATUS_HANDLE;
 typedef struct standin_security_attributes* LPSECURITY_ATTRIBUTES;
+typedef struct standin_registry_key* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD REGSAM;
 
 typedef struct _SERVICE_STATUS {
   DWORD dwServiceType;
@@ -64,6 +67,31 @@ typedef struct _ENUM_SERVICE_STATUSA {
   LPSTR lpDisplayName;
   SERVICE_STATUS ServiceStatus;
 } ENUM_SERVICE_STATUSA, *LPENUM_SERVICE_STATUSA;
+
+// What ChangeServiceConfig2A sets at the levels nvxcheck uses.
+typedef struct _SERVICE_DESCRIPTIONA {
+  LPSTR lpDescription;
+} SERVICE_DESCRIPTIONA;
+typedef enum _SC_ACTION_TYPE {
+  SC_ACTION_NONE = 0,
+  SC_ACTION_RESTART = 1,
+  SC_ACTION_REBOOT = 2,
+  SC_ACTION_RUN_COMMAND = 3
+} SC_ACTION_TYPE;
+typedef struct _SC_ACTION {
+  SC_ACTION_TYPE Type;
+  DWORD Delay;
+} SC_ACTION;
+typedef struct _SERVICE_FAILURE_ACTIONSA {
+  DWORD dwResetPeriod;
+  LPSTR lpRebootMsg;
+  LPSTR lpCommand;
+  DWORD cActions;
+  SC_ACTION* lpsaActions;
+} SERVICE_FAILURE_ACTIONSA;
+typedef struct _SERVICE_FAILURE_ACTIONS_FLAG {
+  BOOL fFailureActionsOnNonCrashFailures;
+} SERVICE_FAILURE_ACTIONS_FLAG;
 
 typedef struct _USEROBJECTFLAGS {
   BOOL fInherit;
@@ -108,6 +136,9 @@ typedef struct _CRITICAL_SECTION {
 #define SERVICE_AUTO_START 2
 #define SERVICE_DEMAND_START 3
 #define SERVICE_ERROR_NORMAL 1
+#define SERVICE_CONFIG_DESCRIPTION 1
+#define SERVICE_CONFIG_FAILURE_ACTIONS 2
+#define SERVICE_CONFIG_FAILURE_ACTIONS_FLAG 4
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -117,6 +148,7 @@ typedef struct _CRITICAL_SECTION {
 #define SC_MANAGER_CREATE_SERVICE 0x0002
 #define SC_MANAGER_ENUMERATE_SERVICE 0x0004
 #define SC_MANAGER_ALL_ACCESS 0xF003F
+#define SERVICE_CHANGE_CONFIG 0x0002
 #define SERVICE_QUERY_STATUS 0x0004
 #define SERVICE_START 0x0010
 #define SERVICE_ALL_ACCESS 0xF01FF
@@ -151,6 +183,17 @@ typedef struct _CRITICAL_SECTION {
 #define UOI_FLAGS 1
 #define WSF_VISIBLE 1
 
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define REG_OPTION_NON_VOLATILE 0
+#define REG_CREATED_NEW_KEY 1
+#define REG_OPENED_EXISTING_KEY 2
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_DWORD 4
+
 #define ERROR_SUCCESS 0
 #define ERROR_INVALID_FUNCTION 1
 #define ERROR_FILE_NOT_FOUND 2
@@ -162,8 +205,10 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_INVALID_NAME 123
+#define ERROR_INVALID_LEVEL 124
 #define ERROR_MORE_DATA 234
 #define ERROR_MR_MID_NOT_FOUND 317
+#define ERROR_KEY_DELETED 1018
 #define ERROR_INVALID_SERVICE_CONTROL 1052
 #define ERROR_SERVICE_REQUEST_TIMEOUT 1053
 #define ERROR_SERVICE_DATABASE_LOCKED 1055
@@ -200,12 +245,24 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
                          LPENUM_SERVICE_STATUSA services, DWORD buffer_size,
                          LPDWORD bytes_needed, LPDWORD services_returned,
                          LPDWORD resume_handle);
+// Sets one part of an entry's configuration beyond CreateServiceA's: at `info_level`
+// SERVICE_CONFIG_DESCRIPTION, _FAILURE_ACTIONS or _FAILURE_ACTIONS_FLAG.
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
 
 // Event log.
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
 BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID user,
                   WORD num_strings, DWORD data_size, LPCSTR* strings, LPVOID data);
 BOOL DeregisterEventSource(HANDLE source);
+
+// The registry. Each call returns its error code and leaves the last error alone.
+LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR key_class, DWORD options,
+                     REGSAM access, LPSECURITY_ATTRIBUTES attributes, PHKEY result,
+                     LPDWORD disposition);
+LONG RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size);
+LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key);
+LONG RegCloseKey(HKEY key);
 
 // Kernel objects, threads and time.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
@@ -218,7 +275,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
                     LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
                     LPDWORD thread_id);
 VOID Sleep(DWORD milliseconds);
-ULONGLONG GetTickCount64(void);
+DWORD GetTickCount(void);
 VOID InitializeCriticalSection(LPCRITICAL_SECTION section);
 VOID EnterCriticalSection(LPCRITICAL_SECTION section);
 VOID LeaveCriticalSection(LPCRITICAL_SECTION section);
@@ -243,5 +300,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HWINSTA GetProcessWindowStation(void);
 BOOL GetUserObjectInformationA(HANDLE object, int index, PVOID info, DWORD length,
                                LPDWORD length_needed);
+
+// Security descriptors of files.
+#include "platform/standin/standin_win32_security.h"
 
 #endif  // NVXCHECK_PLATFORM_STANDIN_STANDIN_WIN32_H_

@@ -177,8 +177,12 @@ std::string WithoutCarriageReturns(std::string text) {
                                        << "]\nstderr: [" << run.err << "]";
 }
 
+std::string InstalledUnderWine() {
+  return kInstalled + recovery_not_set(ERROR_INVALID_PARAMETER);
+}
+
 ::testing::AssertionResult InstallWithOption() {
-  return Types("nvxcheck -install", g_paths.nvx_dir, kInstalled);
+  return Types("nvxcheck -install", g_paths.nvx_dir, InstalledUnderWine());
 }
 
 // --- The SCM -------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // from the SCM and started from the folder it names.
 #include "tests/e2e/e2e_harness.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ struct InstallCase {
   const char* command;  // "{dir}" stands for the executable's folder
   const char* dir;      // where it is typed; null for the executable's folder
   bool installed_before;
-  const char* out;
+  std::string out;
   bool installed_after;
 };
 
@@ -94,9 +95,10 @@ TEST_P(InstallFromConsole, PrintsTheOutcomeAndLeavesTheEntryItDescribes) {
 // elsewhere by being joined to that folder.
 INSTANTIATE_TEST_SUITE_P(
     Typed, InstallFromConsole,
-    ::testing::Values(InstallCase{"BareName", "nvxcheck -install", nullptr, false, kInstalled, true},
-                      InstallCase{"WithExtension", "nvxcheck.exe -install", nullptr, false, kInstalled, true},
-                      InstallCase{"CapitalOption", "nvxcheck -INSTALL", nullptr, false, kInstalled, true},
+    ::testing::Values(InstallCase{"BareName", "nvxcheck -install", nullptr, false, InstalledUnderWine(), true},
+                      InstallCase{"WithExtension", "nvxcheck.exe -install", nullptr, false, InstalledUnderWine(),
+                                  true},
+                      InstallCase{"CapitalOption", "nvxcheck -INSTALL", nullptr, false, InstalledUnderWine(), true},
                       InstallCase{"Again", "nvxcheck -install", nullptr, true, kExists, true},
                       InstallCase{"CapitalName", "NVXCHECK.EXE -install", nullptr, false, kFile, false},
                       InstallCase{"FullPathElsewhere", "{dir}\\nvxcheck.exe -install", "C:\\", false,
@@ -166,7 +168,7 @@ TEST_F(InstalledUnderSpace, TheServiceRunsTheInstalledExecutableNotThePlantedOne
   ASSERT_TRUE(PlantedRan()) << "the planted " << planted_ << " did not run for an unquoted " << copy_;
   ASSERT_TRUE(DeleteFileA(marker_.c_str()));
 
-  ASSERT_TRUE(Types("nvxcheck -install", folder_, kInstalled));
+  ASSERT_TRUE(Types("nvxcheck -install", folder_, InstalledUnderWine()));
   EXPECT_TRUE(HasInstalledEntry("\"" + copy_ + "\""));
 
   ScHandle check(OpenServiceA(g_scm, kServiceName, SERVICE_ALL_ACCESS));
@@ -181,6 +183,59 @@ TEST_F(InstalledUnderSpace, TheServiceRunsTheInstalledExecutableNotThePlantedOne
   EXPECT_TRUE(StopsCleanly(check.get()));
   EXPECT_FALSE(PlantedRan()) << ReadFileFrom(marker_, 0);
 }
+
+// The description the Services applet shows. Wine also takes the recovery actions,
+// but can neither give them back (QueryServiceConfig2A fails at that level) nor act on
+// them (its SCM restarts nothing), so only the description is read back here.
+TEST_F(InstallOption, GivesTheEntryTheDescriptionTheServicesAppletShows) {
+  ASSERT_TRUE(InstallWithOption());
+  ScHandle service(OpenServiceA(g_scm, kServiceName, SERVICE_QUERY_CONFIG));
+  ASSERT_TRUE(service) << GetLastError();
+  std::vector<BYTE> buffer(8192);
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceConfig2A(service.get(), SERVICE_CONFIG_DESCRIPTION, buffer.data(),
+                                   DWORD(buffer.size()), &needed))
+      << GetLastError();
+  const char* description = reinterpret_cast<SERVICE_DESCRIPTIONA*>(buffer.data())->lpDescription;
+  EXPECT_STREQ(description, kDescription);
+}
+
+// Wine makes a file's DACL from its Unix mode: owner and SYSTEM with full control,
+// Everyone with read and execute, and with write, append and delete-child too when
+// the mode lets everyone write. run_e2e.sh sets the modes of the folders under
+// modes\ and of the copy of nvxcheck.exe in each.
+struct ModeCase {
+  const char* name;  // the folder under modes\, named by its mode and the file's
+  bool folder_warned;
+  bool file_warned;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallFromModes : public InstallOption, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(InstallFromModes, WarnsWhenEveryoneCanWriteTheFolderOrTheFile) {
+  const ModeCase& c = GetParam();
+  const std::string folder = g_paths.nvx_dir + "\\modes\\" + c.name;
+  const std::string exe = folder + "\\nvxcheck.exe";
+  ASSERT_NE(GetFileAttributesA(exe.c_str()), INVALID_FILE_ATTRIBUTES) << exe << ": made by run_e2e.sh";
+  std::string expected = InstalledUnderWine();
+  if (c.folder_warned) expected += can_change("Everyone", "folder", folder);
+  if (c.file_warned) expected += can_change("Everyone", "file", exe);
+  if (c.folder_warned || c.file_warned) expected += kReplaceAdvice;
+  EXPECT_TRUE(Types("nvxcheck -install", folder, expected));
+  EXPECT_TRUE(HasInstalledEntry("\"" + exe + "\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InstallFromModes,
+                         ::testing::Values(ModeCase{"folder777-exe644", true, false},
+                                           ModeCase{"folder755-exe666", false, true},
+                                           ModeCase{"folder755-exe644", false, false}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                           std::string name = info.param.name;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace e2e

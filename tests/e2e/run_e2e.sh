@@ -8,6 +8,9 @@
 # service control would block the SCM call that sent it.
 set -u
 
+# What Wine creates gets the modes the tests expect: not writable by everyone.
+umask 022
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../../tools/wine_prefix.sh"
 
@@ -37,6 +40,9 @@ trap 'keep_logs; wine_prefix_destroy "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 
 wine_prefix_create "$work" || exit 2
+# The event log's warning and information events too (warn and trace), which the
+# tests of the watcher's record read; the channel prints little else.
+export WINEDEBUG=-all,+eventlog
 session_log="$work/session.log"
 trace_log="$work/trace.log"
 wine_session_start "$session_log"
@@ -44,6 +50,18 @@ wine_session_start "$session_log"
 nvx_dir="$WINEPREFIX/drive_c/nvx"
 mkdir -p "$nvx_dir"
 cp "${programs[@]}" "$nvx_dir/"
+
+# Wine makes each file's DACL from its Unix mode, which the permission warning of
+# "-install" reads: a copy of nvxcheck.exe in each folder, by the folder's mode and
+# the file's.
+for modes in 777:644 755:666 755:644; do
+  folder_mode=${modes%:*} exe_mode=${modes#*:}
+  folder="$nvx_dir/modes/folder$folder_mode-exe$exe_mode"
+  mkdir -p "$folder"
+  cp "$build/nvxcheck.exe" "$folder/"
+  chmod "$exe_mode" "$folder/nvxcheck.exe"
+  chmod "$folder_mode" "$folder"
+done
 
 cd "$nvx_dir"
 timeout -k 10 "${NVX_E2E_TIMEOUT:-900}" wine 'C:\nvx\nvxcheck_e2e.exe' '--nvx-dir=C:\nvx' \

@@ -1,0 +1,295 @@
+// What "-install" does once the entry is made: the description and recovery actions
+// it sets on the entry, and the warning when broad groups can change the executable
+// or its folder. Each case checks the exact lines after the four success lines.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/names.h"
+#include "installer/permission_check.h"
+#include "tests/expected_texts.h"
+#include "tests/process_fixture.h"
+
+namespace {
+
+const char kFolder[] = "C:\\nvx";
+const char kExe[] = "C:\\nvx\\nvxcheck.exe";
+
+class AfterInstallTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    standin_set_current_directory(kFolder);
+    standin_add_file(kExe);
+  }
+  // Runs "nvxcheck -install" and returns what it printed after the four success lines;
+  // the entry must stand and every descriptor read must be released.
+  std::string lines_after_install() {
+    testing::internal::CaptureStdout();
+    int status = run_main({"nvxcheck", "-install"});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(standin_service_exists(kServiceName));
+    EXPECT_EQ(standin_unreleased_security_descriptors(), 0u);
+    EXPECT_EQ(out.compare(0, sizeof kInstalled - 1, kInstalled), 0) << out;
+    return out.size() < sizeof kInstalled ? "" : out.substr(sizeof kInstalled - 1);
+  }
+};
+
+// --- Description and recovery actions ---------------------------------------------
+
+TEST_F(AfterInstallTest, TheEntryGetsItsDescriptionAndRestartsAfterEveryFailure) {
+  EXPECT_EQ(lines_after_install(), "");
+  StandinServiceConfig2 config = standin_service_config2(kServiceName);
+  EXPECT_EQ(config.description, kDescription);
+  EXPECT_EQ(config.reset_period, 86400u);
+  std::vector<std::pair<int, DWORD>> actions;
+  for (const SC_ACTION& action : config.actions) actions.emplace_back(action.Type, action.Delay);
+  EXPECT_EQ(actions, (std::vector<std::pair<int, DWORD>>(3, {SC_ACTION_RESTART, 60000})));
+  EXPECT_EQ(config.reboot_message, "");
+  EXPECT_EQ(config.command, "");
+  EXPECT_TRUE(config.failure_actions_on_non_crash_failures);
+  EXPECT_EQ(standin_calls("ChangeServiceConfig2A"), 3);
+  EXPECT_EQ(standin_service_config(kServiceName).binary_path, "\"C:\\nvx\\nvxcheck.exe\"");
+}
+
+struct SettingFailure {
+  const char* name;
+  int skip;  // ChangeServiceConfig2A calls that succeed first: description, actions, flag
+  int times;
+  DWORD code;
+  std::function<void()> arrange;
+  std::string lines;
+};
+
+void PrintTo(const SettingFailure& c, std::ostream* os) { *os << c.name; }
+
+class SettingFailureTest : public AfterInstallTest,
+                           public ::testing::WithParamInterface<SettingFailure> {};
+
+TEST_P(SettingFailureTest, AddsItsLineAndTheInstallStands) {
+  const SettingFailure& c = GetParam();
+  c.arrange();
+  standin_fail("ChangeServiceConfig2A", c.code, c.skip, c.times);
+  EXPECT_EQ(lines_after_install(), c.lines);
+}
+
+void nothing() {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingFailureTest,
+    ::testing::Values(
+        SettingFailure{"Description", 0, 1, ERROR_ACCESS_DENIED, nothing,
+                       description_not_set(ERROR_ACCESS_DENIED)},
+        SettingFailure{"Actions", 1, 1, ERROR_ACCESS_DENIED, nothing,
+                       recovery_not_set(ERROR_ACCESS_DENIED)},
+        SettingFailure{"Flag", 2, 1, ERROR_INVALID_LEVEL, nothing,
+                       recovery_not_set(ERROR_INVALID_LEVEL)},
+        // Both lines, and before the warning.
+        SettingFailure{"AllBeforeTheWarning", 0, -1, ERROR_INVALID_PARAMETER,
+                       [] { standin_set_no_dacl(kFolder); },
+                       description_not_set(ERROR_INVALID_PARAMETER) +
+                           recovery_not_set(ERROR_INVALID_PARAMETER) +
+                           no_access_list("folder", kFolder) + kReplaceAdvice}),
+    [](const ::testing::TestParamInfo<SettingFailure>& info) { return info.param.name; });
+
+// --- Who can change the executable and its folder -----------------------------------
+
+const char kEveryone[] = "S-1-1-0";
+const char kAuthenticatedUsers[] = "S-1-5-11";
+const char kUsers[] = "S-1-5-32-545";
+const char kInteractive[] = "S-1-5-4";
+const char kGuests[] = "S-1-5-32-546";
+const char kAnonymous[] = "S-1-5-7";
+const char kSystem[] = "S-1-5-18";
+const char kAdministrators[] = "S-1-5-32-544";
+const char kOwner[] = "S-1-5-21-1004336348-1177238915-682003330-1001";
+
+const BYTE kAllow = ACCESS_ALLOWED_ACE_TYPE, kDeny = ACCESS_DENIED_ACE_TYPE;
+const DWORD kReadExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+// "Modify" in the security editor: read, write, execute and delete.
+const DWORD kModify = kReadExecute | FILE_GENERIC_WRITE | DELETE;
+const BYTE kFolderInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+// What reading a path's security gives: a DACL, none at all, or a failure.
+struct Security {
+  enum Kind { kDefault, kDacl, kNoDacl, kUnreadable } kind;
+  std::vector<StandinAce> aces;
+  DWORD error;
+};
+Security dacl(std::vector<StandinAce> aces) { return {Security::kDacl, std::move(aces), 0}; }
+const Security kDefault{Security::kDefault, {}, 0};
+const Security kNoDacl{Security::kNoDacl, {}, 0};
+Security unreadable(DWORD error) { return {Security::kUnreadable, {}, error}; }
+
+void give(const char* path, const Security& security) {
+  switch (security.kind) {
+    case Security::kDefault:
+      break;
+    case Security::kDacl:
+      standin_set_dacl(path, security.aces);
+      break;
+    case Security::kNoDacl:
+      standin_set_no_dacl(path);
+      break;
+    case Security::kUnreadable:
+      standin_set_security_error(path, security.error);
+      break;
+  }
+}
+
+// Owner and SYSTEM with full control, as a careful administrator leaves it.
+std::vector<StandinAce> owner_and_system() {
+  return {{kAllow, 0, FILE_ALL_ACCESS, kSystem}, {kAllow, 0, FILE_ALL_ACCESS, kOwner}};
+}
+std::vector<StandinAce> owner_and_system_and(std::vector<StandinAce> more) {
+  std::vector<StandinAce> aces = owner_and_system();
+  aces.insert(aces.end(), more.begin(), more.end());
+  return aces;
+}
+
+struct DaclCase {
+  const char* name;
+  Security folder;
+  Security file;
+  std::string lines;
+};
+
+void PrintTo(const DaclCase& c, std::ostream* os) { *os << c.name; }
+
+class DaclTest : public AfterInstallTest, public ::testing::WithParamInterface<DaclCase> {};
+
+TEST_P(DaclTest, WarnsExactlyWhenABroadGroupCanChangeTheFolderOrTheFile) {
+  const DaclCase& c = GetParam();
+  give(kFolder, c.folder);
+  give(kExe, c.file);
+  EXPECT_EQ(lines_after_install(), c.lines);
+}
+
+std::string folder_warning(const char* group) {
+  return can_change(group, "folder", kFolder) + kReplaceAdvice;
+}
+std::string file_warning(const char* group) {
+  return can_change(group, "file", kExe) + kReplaceAdvice;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dacls, DaclTest,
+    ::testing::Values(
+        DaclCase{"OwnerAndSystemOnly", dacl(owner_and_system()), dacl(owner_and_system()), ""},
+        DaclCase{"AdministratorsFullControl",
+                 dacl(owner_and_system_and({{kAllow, 0, GENERIC_ALL, kAdministrators}})), kDefault,
+                 ""},
+        DaclCase{"EveryoneReadAndExecute",
+                 dacl(owner_and_system_and({{kAllow, kFolderInherit, kReadExecute, kEveryone}})),
+                 dacl(owner_and_system_and({{kAllow, 0, kReadExecute | GENERIC_READ, kEveryone}})),
+                 ""},
+        // Attributes and extended attributes change no code.
+        DaclCase{"EveryoneWriteAttributesOnly",
+                 dacl(owner_and_system_and(
+                     {{kAllow, 0, FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA, kEveryone}})),
+                 kDefault, ""},
+        DaclCase{"EveryoneWriteOnTheFolder",
+                 dacl(owner_and_system_and({{kAllow, kFolderInherit, GENERIC_WRITE, kEveryone}})),
+                 kDefault, folder_warning("Everyone")},
+        DaclCase{"EveryoneWriteOnTheFile", kDefault,
+                 dacl(owner_and_system_and({{kAllow, 0, FILE_WRITE_DATA, kEveryone}})),
+                 file_warning("Everyone")},
+        DaclCase{"UsersDeleteChild",
+                 dacl(owner_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kUsers}})), kDefault,
+                 folder_warning("Users")},
+        DaclCase{"AuthenticatedUsersModifyInherited", kDefault,
+                 dacl(owner_and_system_and({{kAllow, INHERITED_ACE, kModify, kAuthenticatedUsers}})),
+                 file_warning("Authenticated Users")},
+        DaclCase{"InteractiveAppend",
+                 dacl(owner_and_system_and({{kAllow, 0, FILE_APPEND_DATA, kInteractive}})), kDefault,
+                 folder_warning("INTERACTIVE")},
+        DaclCase{"GuestsChangePermissions", kDefault,
+                 dacl(owner_and_system_and({{kAllow, 0, WRITE_DAC, kGuests}})),
+                 file_warning("Guests")},
+        DaclCase{"AnonymousTakeOwnership", kDefault,
+                 dacl(owner_and_system_and({{kAllow, 0, WRITE_OWNER, kAnonymous}})),
+                 file_warning("ANONYMOUS LOGON")},
+        DaclCase{"EveryoneFullControlOnBoth",
+                 dacl(owner_and_system_and({{kAllow, kFolderInherit, GENERIC_ALL, kEveryone}})),
+                 dacl(owner_and_system_and({{kAllow, 0, FILE_ALL_ACCESS, kEveryone}})),
+                 can_change("Everyone", "folder", kFolder) + can_change("Everyone", "file", kExe) +
+                     kReplaceAdvice},
+        // Inherit-only: for what the folder will hold, not for the folder itself.
+        DaclCase{"InheritOnlyDoesNotApply",
+                 dacl(owner_and_system_and(
+                     {{kAllow, INHERIT_ONLY_ACE | kFolderInherit, GENERIC_ALL, kUsers}})),
+                 kDefault, ""},
+        // The deny for Everyone comes first, so it holds for Users too.
+        DaclCase{"DenyBeforeAllow", kDefault,
+                 dacl(owner_and_system_and(
+                     {{kDeny, 0, FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER,
+                       kEveryone},
+                      {kAllow, 0, FILE_ALL_ACCESS, kUsers}})),
+                 ""},
+        DaclCase{"DenyAfterAllow", kDefault,
+                 dacl(owner_and_system_and({{kAllow, 0, FILE_ALL_ACCESS, kUsers},
+                                            {kDeny, 0, FILE_ALL_ACCESS, kEveryone}})),
+                 file_warning("Users")},
+        // A deny names its rights: delete stays allowed.
+        DaclCase{"DenyOfSomeRights", kDefault,
+                 dacl(owner_and_system_and({{kDeny, 0, FILE_GENERIC_WRITE, kEveryone},
+                                            {kAllow, 0, FILE_GENERIC_WRITE | DELETE, kEveryone}})),
+                 file_warning("Everyone")},
+        // A deny for Guests is no deny for Users.
+        DaclCase{"DenyForAnotherGroup", kDefault,
+                 dacl(owner_and_system_and({{kDeny, 0, FILE_ALL_ACCESS, kGuests},
+                                            {kAllow, 0, FILE_ALL_ACCESS, kUsers}})),
+                 file_warning("Users")},
+        DaclCase{"NoDacl", kNoDacl, kDefault, no_access_list("folder", kFolder) + kReplaceAdvice},
+        DaclCase{"Unreadable", kDefault, unreadable(ERROR_ACCESS_DENIED),
+                 not_checked("file", kExe, ERROR_ACCESS_DENIED) + kReplaceAdvice}),
+    [](const ::testing::TestParamInfo<DaclCase>& info) { return info.param.name; });
+
+// The folder is the path up to its last backslash, a drive's root kept whole.
+struct FolderCase {
+  const char* name;
+  const char* directory;
+  const char* argv0;
+  std::vector<std::string> queried;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderTest : public AfterInstallTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderTest, ReadsTheFolderThenTheFile) {
+  const FolderCase& c = GetParam();
+  standin_set_current_directory(c.directory);
+  standin_add_file("C:\\\\nvxcheck.exe");
+  standin_add_file("C:\\nvx\\bin\\nvxcheck.exe");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_main({c.argv0, "-install"}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), kInstalled);
+  EXPECT_EQ(standin_security_queries(), c.queried);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderTest,
+    ::testing::Values(
+        FolderCase{"BareName", "C:\\nvx", "nvxcheck", {"C:\\nvx", "C:\\nvx\\nvxcheck.exe"}},
+        FolderCase{"Relative", "C:\\nvx", "bin\\nvxcheck",
+                   {"C:\\nvx\\bin", "C:\\nvx\\bin\\nvxcheck.exe"}},
+        FolderCase{"DriveRoot", "C:\\", "nvxcheck", {"C:\\", "C:\\\\nvxcheck.exe"}}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// The composed path always doubles the backslash after a drive letter; a path that
+// does not is in the root all the same, not in the drive's current folder.
+TEST_F(AfterInstallTest, AFileInADriveRootIsInTheRoot) {
+  standin_add_file("C:\\nvxcheck.exe");
+  testing::internal::CaptureStdout();
+  warn_if_replaceable("C:\\nvxcheck.exe");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(standin_security_queries(), (std::vector<std::string>{"C:\\", "C:\\nvxcheck.exe"}));
+}
+
+}  // namespace
