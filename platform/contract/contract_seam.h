@@ -51,4 +51,10 @@ void contract_enter_directory(const char* path);
 // Sees to it that at least `count` Win32 services other than the suite's are active.
 void contract_ensure_active_services(int count);
 
+// The value `name` of `key` below HKEY_LOCAL_MACHINE as stored: its type and its bytes.
+// False when the key or the value is missing. Read apart from the calls under test.
+bool contract_registry_value(const char* key, const char* name, DWORD* type, std::string* data);
+// The description of the named service that the Services applet shows; "" when none.
+std::string contract_service_description(const char* name);
+
 #endif  // NVXCHECK_PLATFORM_CONTRACT_CONTRACT_SEAM_H_

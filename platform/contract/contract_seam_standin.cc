@@ -79,3 +79,15 @@ void contract_ensure_active_services(int count) {
     standin_add_service("Contract Active " + std::to_string(i), SERVICE_RUNNING);
   }
 }
+
+bool contract_registry_value(const char* key, const char* name, DWORD* type, std::string* data) {
+  StandinRegistryValue value;
+  if (!standin_registry_value(key, name, &value)) return false;
+  *type = value.type;
+  *data = value.data;
+  return true;
+}
+
+std::string contract_service_description(const char* name) {
+  return standin_service_config2(name).description;
+}

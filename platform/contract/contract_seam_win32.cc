@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -125,3 +126,41 @@ void contract_enter_directory(const char* path) { SetCurrentDirectoryA(path); }
 
 // A running system has services of its own.
 void contract_ensure_active_services(int count) { (void)count; }
+
+bool contract_registry_value(const char* key, const char* name, DWORD* type, std::string* data) {
+  HKEY open = NULL;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &open) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD size = 0;
+  LONG error = RegQueryValueExA(open, name, NULL, type, NULL, &size);
+  std::vector<BYTE> bytes(size);
+  if (error == ERROR_SUCCESS && size > 0) {
+    error = RegQueryValueExA(open, name, NULL, type, bytes.data(), &size);
+  }
+  RegCloseKey(open);
+  if (error != ERROR_SUCCESS) return false;
+  data->assign(reinterpret_cast<const char*>(bytes.data()), size);
+  return true;
+}
+
+std::string contract_service_description(const char* name) {
+  SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+  SC_HANDLE service = scm != NULL ? OpenServiceA(scm, name, SERVICE_QUERY_CONFIG) : NULL;
+  std::string text;
+  DWORD needed = 0;
+  if (service != NULL &&
+      !QueryServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, NULL, 0, &needed) &&
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    std::vector<BYTE> buffer(needed);
+    if (QueryServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, buffer.data(), needed,
+                             &needed)) {
+      const SERVICE_DESCRIPTIONA* description =
+          reinterpret_cast<const SERVICE_DESCRIPTIONA*>(buffer.data());
+      if (description->lpDescription != NULL) text = description->lpDescription;
+    }
+  }
+  if (service != NULL) CloseServiceHandle(service);
+  if (scm != NULL) CloseServiceHandle(scm);
+  return text;
+}

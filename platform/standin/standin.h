@@ -214,7 +214,8 @@ struct StandinAce {
 // The DACL GetNamedSecurityInfoA gives for `path` (compared without regard to case).
 // An existing path given none (a file of standin_add_file or a folder above one) has
 // SYSTEM and Administrators with full control and Users with read and execute; any
-// other path gives ERROR_FILE_NOT_FOUND.
+// other path gives ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND when the folder that
+// would hold it is missing too.
 void standin_set_dacl(const std::string& path, const std::vector<StandinAce>& aces);
 // `path` has no DACL at all, which grants everyone full control.
 void standin_set_no_dacl(const std::string& path);

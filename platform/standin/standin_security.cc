@@ -73,6 +73,16 @@ bool path_exists(const std::string& lower_path) {
   return false;
 }
 
+// Whether the folder that holds `lower_path` exists: a drive's root always does.
+// Called with the mutex held.
+bool folder_exists(const std::string& lower_path) {
+  // A trailing backslash ends the name, not the folder that holds it.
+  size_t last = lower_path.find_last_of('\\', lower_path.size() - 2);
+  if (last == std::string::npos || last <= 2) return true;
+  std::string folder = lower_path.substr(0, last);
+  return path_exists(folder) || g().m.security.count(folder) > 0;
+}
+
 // The descriptor as one block: the header, then the DACL if there is one.
 std::vector<unsigned char> descriptor_block(const FileSecurity& security) {
   std::vector<unsigned char> block(kDescriptorHeader);
@@ -141,7 +151,7 @@ DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
   } else if (path_exists(key)) {
     security.aces = default_dacl();
   } else {
-    return ERROR_FILE_NOT_FOUND;
+    return folder_exists(key) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   }
   if (security.error != ERROR_SUCCESS) return security.error;
 
