@@ -300,15 +300,11 @@ void standin_set_service_program(const std::string& name, int (*entry)(int, char
 }
 
 std::string standin_dispatched_name() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.dispatched_name;
+  return read_machine([](const Machine& m) { return m.dispatched_name; });
 }
 
 std::vector<StandinStatusReport> standin_status_reports() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.reports;
+  return read_machine([](const Machine& m) { return m.reports; });
 }
 
 bool standin_wait_reports(size_t count, int bound_ms) {
@@ -326,13 +322,9 @@ bool standin_wait_reported_state(DWORD state, int bound_ms) {
 }
 
 int standin_handler_registrations() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.handler_registrations;
+  return read_machine([](const Machine& m) { return m.handler_registrations; });
 }
 
 std::string standin_handler_name() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.handler_name;
+  return read_machine([](const Machine& m) { return m.handler_name; });
 }

@@ -51,15 +51,11 @@ BOOL DeregisterEventSource(HANDLE source) {
 // --- Test side ------------------------------------------------------------------------
 
 std::vector<StandinEvent> standin_events() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.events;
+  return read_machine([](const Machine& m) { return m.events; });
 }
 
 size_t standin_event_count() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.events.size();
+  return read_machine([](const Machine& m) { return m.events.size(); });
 }
 
 bool standin_wait_events(size_t count, int bound_ms) {
@@ -69,7 +65,5 @@ bool standin_wait_events(size_t count, int bound_ms) {
 }
 
 int standin_open_event_sources() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return static_cast<int>(s.m.event_sources.size());
+  return read_machine([](const Machine& m) { return static_cast<int>(m.event_sources.size()); });
 }

@@ -111,7 +111,5 @@ void standin_add_file(const std::string& path) {
 }
 
 std::vector<std::string> standin_opened_files() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.opened_files;
+  return read_machine([](const Machine& m) { return m.opened_files; });
 }

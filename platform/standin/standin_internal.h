@@ -330,6 +330,15 @@ struct State {
 // The one simulated machine; never destroyed.
 State& g();
 
+// What `read` gives of the machine, taken under its lock: each of the test side's
+// readers is one such call.
+template <typename Read>
+auto read_machine(Read read) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return read(s.m);
+}
+
 // Turns off what standin_set_stdio_last_error turned on; every reset does.
 void reset_stdio();
 

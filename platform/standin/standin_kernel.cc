@@ -208,9 +208,7 @@ VOID SetLastError(DWORD error) {
 // --- Test side ------------------------------------------------------------------------
 
 unsigned long long standin_now() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.now;
+  return read_machine([](const Machine& m) { return m.now; });
 }
 
 void standin_advance(unsigned long long ms) {
@@ -237,25 +235,17 @@ int standin_sleeping_threads() {
 }
 
 int standin_live_created_threads() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.live_created_threads;
+  return read_machine([](const Machine& m) { return m.live_created_threads; });
 }
 
 std::vector<SIZE_T> standin_thread_stack_sizes() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.stack_sizes;
+  return read_machine([](const Machine& m) { return m.stack_sizes; });
 }
 
 int standin_open_kernel_handles() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return static_cast<int>(s.m.kernel.size());
+  return read_machine([](const Machine& m) { return static_cast<int>(m.kernel.size()); });
 }
 
 int standin_stale_handle_uses() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.stale_handle_uses;
+  return read_machine([](const Machine& m) { return m.stale_handle_uses; });
 }

@@ -198,7 +198,5 @@ void standin_registry_set_value(const std::string& key, const std::string& name,
 }
 
 int standin_open_registry_keys() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return static_cast<int>(s.m.registry_handles.size());
+  return read_machine([](const Machine& m) { return static_cast<int>(m.registry_handles.size()); });
 }

@@ -467,19 +467,13 @@ int standin_start_requests(const std::string& name) {
 }
 
 int standin_open_sc_handles() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return static_cast<int>(s.m.sc_handles.size());
+  return read_machine([](const Machine& m) { return static_cast<int>(m.sc_handles.size()); });
 }
 
 DWORD standin_last_scm_access() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.last_scm_access;
+  return read_machine([](const Machine& m) { return m.last_scm_access; });
 }
 
 DWORD standin_last_service_access() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.last_service_access;
+  return read_machine([](const Machine& m) { return m.last_service_access; });
 }

@@ -212,13 +212,9 @@ void standin_set_security_error(const std::string& path, DWORD error) {
 }
 
 std::vector<std::string> standin_security_queries() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.security_queries;
+  return read_machine([](const Machine& m) { return m.security_queries; });
 }
 
 size_t standin_unreleased_security_descriptors() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.security_descriptors.size();
+  return read_machine([](const Machine& m) { return m.security_descriptors.size(); });
 }

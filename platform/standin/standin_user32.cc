@@ -47,9 +47,7 @@ BOOL GetUserObjectInformationA(HANDLE object, int index, PVOID info, DWORD lengt
 // --- Test side ------------------------------------------------------------------------
 
 std::vector<StandinMessageBox> standin_message_boxes() {
-  State& s = g();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.m.boxes;
+  return read_machine([](const Machine& m) { return m.boxes; });
 }
 
 void standin_set_window_station_visible(bool visible) {
