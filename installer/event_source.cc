@@ -23,8 +23,10 @@ void source_key(const char* source, char* key, size_t size) {
   snprintf(key, size, "%s\\%s", kApplicationLogKey, source);
 }
 
-void print_not_registered(LONG error, const char* step) {
-  printf("\nThe event source could not be registered: error %d when %s", (int)error, step);
+// `step` and `what` together say what was being done: "creating the key", "HKLM\...".
+void print_not_registered(LONG error, const char* step, const char* what) {
+  printf("\nThe event source could not be registered: error %d when %s %s", (int)error, step,
+         what);
 }
 
 }  // namespace
@@ -36,20 +38,20 @@ void register_event_source(const char* source, const char* message_file) {
   LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_name, 0, NULL, REG_OPTION_NON_VOLATILE,
                                KEY_SET_VALUE, NULL, &key, NULL);
   if (error != ERROR_SUCCESS) {
-    printf("\nThe event source could not be registered: error %d when creating the key"
-           " HKLM\\%s",
-           (int)error, key_name);
+    char what[kSourceKeySize + 8];
+    snprintf(what, sizeof what, "HKLM\\%s", key_name);
+    print_not_registered(error, "creating the key", what);
     return;
   }
   // Expandable, as Event Viewer reads it: a path with %SystemRoot% in it works too.
   error = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ, (const BYTE*)message_file,
                          (DWORD)strlen(message_file) + 1);
   if (error != ERROR_SUCCESS) {
-    print_not_registered(error, "setting the value EventMessageFile");
+    print_not_registered(error, "setting the value", "EventMessageFile");
   } else {
     DWORD types = kTypesSupported;
     error = RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, (const BYTE*)&types, sizeof types);
-    if (error != ERROR_SUCCESS) print_not_registered(error, "setting the value TypesSupported");
+    if (error != ERROR_SUCCESS) print_not_registered(error, "setting the value", "TypesSupported");
   }
   RegCloseKey(key);
 }

@@ -17,7 +17,6 @@ DWORD left_out = 0;
 
 // The outage under way, if any.
 bool in_outage = false;
-bool outage_reported = false;
 DWORD state_found = 0;
 ULONGLONG outage_began = 0;
 DWORD start_requests = 0;
@@ -124,7 +123,6 @@ void record_not_running(DWORD state) {
   ULONGLONG now = monitor_clock();
   if (in_outage) return;
   in_outage = true;
-  outage_reported = false;
   state_found = state;
   outage_began = now;
   start_requests = 0;
@@ -132,8 +130,9 @@ void record_not_running(DWORD state) {
 }
 
 void record_start_request(DWORD refusal) {
-  if (!outage_reported) {
-    outage_reported = true;
+  // The outage's first request: its record says what was found and that a start was
+  // asked for.
+  if (start_requests == 0) {
     char name[32];
     LPCSTR strings[1] = {event_state_name(state_found, name, sizeof name)};
     write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings);

@@ -5,6 +5,7 @@
 #   wine_session_start LOG     boots services.exe with its stderr in LOG
 #   wine_windows_path PATH     the Z: path of a Unix path
 #   wine_prefix_destroy DIR    ends the prefix's wineserver and removes DIR
+#   wine_check_built BUILD FILE...  whether every FILE of the build BUILD is there
 #
 # Every Wine command reads /dev/null and writes to files: a Wine process started here
 # may live on inside the session and keep a pipe's write end open for ever.
@@ -50,4 +51,15 @@ wine_prefix_destroy() {
     wineserver -w </dev/null >/dev/null 2>&1
   fi
   rm -rf -- "$dir"
+}
+
+wine_check_built() {
+  local build=$1 program
+  shift
+  for program in "$@"; do
+    if [ ! -f "$program" ]; then
+      echo "missing $program: build $build first" >&2
+      return 1
+    fi
+  done
 }

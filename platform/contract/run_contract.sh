@@ -17,12 +17,7 @@ build=$(cd "$1" && pwd)
 shift
 programs=("$build/platform/contract/platform_contract_test.exe"
           "$build/platform/contract/nvx_contract_service.exe")
-for program in "${programs[@]}"; do
-  if [ ! -f "$program" ]; then
-    echo "missing $program: build $build first" >&2
-    exit 2
-  fi
-done
+wine_check_built "$build" "${programs[@]}" || exit 2
 
 work=$(mktemp -d)
 trap 'wine_prefix_destroy "$work"' EXIT

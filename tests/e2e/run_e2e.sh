@@ -22,12 +22,7 @@ build=$(cd "$1" && pwd)
 shift
 programs=("$build/nvxcheck.exe" "$build/tests/e2e/dummy_norvaxis.exe" "$build/tests/e2e/leaves_marker.exe"
           "$build/tests/e2e/nvxcheck_e2e.exe")
-for program in "${programs[@]}"; do
-  if [ ! -f "$program" ]; then
-    echo "missing $program: build $build first" >&2
-    exit 2
-  fi
-done
+wine_check_built "$build" "${programs[@]}" || exit 2
 
 work=$(mktemp -d)
 keep_logs() {
