@@ -2,6 +2,7 @@
 // how pause holds it, and what it does when the service manager fails it.
 #include <gtest/gtest.h>
 
+#include "common/event_ids.h"
 #include "common/names.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_fixture.h"
@@ -69,41 +70,59 @@ TEST_F(MonitorTest, AFailedStartRequestIsAskedAgainNextCycle) {
   EXPECT_EQ(output(), std::string(kNotRunning) + kNotRunning);
 }
 
-// Set-up failures: one line, the thread ends, nothing is left open.
+// Set-up failures: one line, one error event with the failed call, the code and the
+// system's text, the thread ends, nothing is left open.
 struct SetUpFailure {
   const char* name;
   bool installed;
   const char* failing_call;
   DWORD error;
   const char* line;
+  const char* call;  // as the event names it
+  DWORD code;
+  const char* text;
 };
 
 class SetUpFailureTest : public MonitorTest,
                          public ::testing::WithParamInterface<SetUpFailure> {};
 
-TEST_P(SetUpFailureTest, PrintsOneLineAndEnds) {
+TEST_P(SetUpFailureTest, PrintsOneLineRecordsOneEventAndEnds) {
   const SetUpFailure& c = GetParam();
   if (c.installed) standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
   if (c.failing_call != NULL) standin_fail(c.failing_call, c.error);
+  // The console line comes before the event, and may change the last error.
+  standin_set_stdio_last_error(true, ERROR_INVALID_FUNCTION);
   start();
   cycles(2);
   EXPECT_EQ(output(), c.line);
   EXPECT_EQ(standin_live_created_threads(), 0);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 0);
   EXPECT_EQ(standin_open_sc_handles(), 0);
+
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].source, kServiceName);
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[0].event_id, kEventWatchSetUpFailed);
+  EXPECT_EQ(events[0].category, 0);
+  EXPECT_EQ(events[0].strings,
+            (std::vector<std::string>{c.call, std::to_string(c.code), c.text}));
+  EXPECT_EQ(standin_open_event_sources(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SetUpFailureTest,
     ::testing::Values(
-        SetUpFailure{"NotInstalled", false, NULL, 0,
-                     "\n Could not connect to Norvaxis Service \n"},
+        SetUpFailure{"NotInstalled", false, NULL, 0, kNoNorvaxis, "OpenService",
+                     ERROR_SERVICE_DOES_NOT_EXIST,
+                     "The specified service does not exist as an installed service."},
         SetUpFailure{"ServiceAccessDenied", true, "OpenServiceA", ERROR_ACCESS_DENIED,
-                     "\n Could not connect to Norvaxis Service \n"},
+                     kNoNorvaxis, "OpenService", ERROR_ACCESS_DENIED, "Access is denied."},
         SetUpFailure{"ManagerAccessDenied", true, "OpenSCManagerA", ERROR_ACCESS_DENIED,
-                     "\n Could not connect to Service Manager\n"},
+                     kNoManager, "OpenSCManager", ERROR_ACCESS_DENIED, "Access is denied."},
         SetUpFailure{"ManagerUnavailable", true, "OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE,
-                     "\n Could not connect to Service Manager\n"}),
+                     kNoManager, "OpenSCManager", RPC_S_SERVER_UNAVAILABLE,
+                     "The RPC server is unavailable."}),
     [](const ::testing::TestParamInfo<SetUpFailure>& info) { return info.param.name; });
 
 TEST_F(MonitorTest, AFailingQueryShowsOneBoxPerCycleWhereSomeoneCanSeeIt) {

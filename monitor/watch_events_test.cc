@@ -188,46 +188,6 @@ TEST_F(WatchEventsTest, AnEventLogThatFailsNeverStopsTheWatch) {
   expect_events({});
 }
 
-// The watch cannot begin: one line on the console, one error event with the call,
-// the code and the system's text, and the thread ends.
-struct SetUpCase {
-  const char* name;
-  bool installed;
-  const char* failing_call;
-  DWORD error;
-  const char* call;
-  DWORD code;
-  const char* text;
-};
-
-class SetUpEventTest : public WatchEventsTest, public ::testing::WithParamInterface<SetUpCase> {};
-
-TEST_P(SetUpEventTest, NamesTheFailedCallAndTheCode) {
-  const SetUpCase& c = GetParam();
-  if (c.installed) standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
-  if (c.failing_call != NULL) standin_fail(c.failing_call, c.error);
-  // The console line comes before the event, and may change the last error.
-  standin_set_stdio_last_error(true, ERROR_INVALID_FUNCTION);
-  start();
-  cycles(3);
-  expect_events({{EVENTLOG_ERROR_TYPE, kEventWatchSetUpFailed,
-                  {c.call, std::to_string(c.code), c.text}}});
-  EXPECT_EQ(standin_live_created_threads(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, SetUpEventTest,
-    ::testing::Values(
-        SetUpCase{"NotInstalled", false, NULL, 0, "OpenService", ERROR_SERVICE_DOES_NOT_EXIST,
-              "The specified service does not exist as an installed service."},
-        SetUpCase{"ServiceAccessDenied", true, "OpenServiceA", kDenied, "OpenService", kDenied,
-              "Access is denied."},
-        SetUpCase{"ManagerAccessDenied", true, "OpenSCManagerA", kDenied, "OpenSCManager", kDenied,
-              "Access is denied."},
-        SetUpCase{"ManagerUnavailable", true, "OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE,
-              "OpenSCManager", RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."}),
-    [](const ::testing::TestParamInfo<SetUpCase>& info) { return info.param.name; });
-
 // A watched service that crashes every minute for a week: at most the bound in any
 // hour, and every event left out is counted by the notice that follows.
 TEST_F(WatchEventsTest, ACrashLoopForAWeekStaysWithinTheHourlyBound) {
