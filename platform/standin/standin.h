@@ -71,8 +71,7 @@ std::vector<StandinStatusReport> standin_status_reports();
 bool standin_wait_reports(size_t count, int bound_ms = kStandinBoundMs);
 // Waits until the last report holds `state`.
 bool standin_wait_reported_state(DWORD state, int bound_ms = kStandinBoundMs);
-// Number of RegisterServiceCtrlHandlerA calls that succeeded, and the name used.
-int standin_handler_registrations();
+// The name the last successful RegisterServiceCtrlHandlerA registered under.
 std::string standin_handler_name();
 
 // --- Event log ------------------------------------------------------------------

@@ -210,7 +210,6 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR name, LPHANDLER_FUNCTIO
   // not checked against it; it is recorded for tests to compare.
   d.handler = handler;
   if (d.status_handle == 0) d.status_handle = new_handle_value();
-  ++s.m.handler_registrations;
   s.m.handler_name = name;
   s.cv.notify_all();
   return reinterpret_cast<SERVICE_STATUS_HANDLE>(d.status_handle);
@@ -319,10 +318,6 @@ bool standin_wait_reported_state(DWORD state, int bound_ms) {
   return s.cv.wait_until(lk, deadline_after(bound_ms), [&] {
     return !s.m.reports.empty() && s.m.reports.back().status.dwCurrentState == state;
   });
-}
-
-int standin_handler_registrations() {
-  return read_machine([](const Machine& m) { return m.handler_registrations; });
 }
 
 std::string standin_handler_name() {

@@ -256,7 +256,6 @@ struct Machine {
   Dispatcher dispatcher;
   std::string dispatched_name;
   std::vector<StandinStatusReport> reports;
-  int handler_registrations = 0;
   std::string handler_name;
 
   // standin_event_log.cc
