@@ -10,13 +10,23 @@
 const DWORD kEventServiceError = 0;
 // Error. Strings: the failed call, its error code, the system's text for the code.
 const DWORD kEventWatchSetUpFailed = 1;
-// Information. Strings: the state in which the watched service was found.
+// Information. Strings: the state in which the watched service was found, and what
+// it said when it stopped (its exit codes), or why a start cannot help.
 const DWORD kEventNotRunning = 2;
 // Error. Strings: the error code of the refused start request, the system's text.
 const DWORD kEventStartRefused = 3;
 // Information. Strings: the number of start requests, how long the outage lasted.
 const DWORD kEventRunningAgain = 4;
-// Warning. Strings: the number of events left out, the most written in an hour.
+// Warning. Strings: how many events were left out ("1 event", "3 events"), the most
+// written in an hour.
 const DWORD kEventsLeftOut = 5;
+// Information. Strings: how long the watch could not begin, the number of checks
+// that tried.
+const DWORD kEventWatchBegins = 6;
+// Information. Strings: how the service manager told that the watched service was
+// marked for deletion.
+const DWORD kEventWatchedRemoved = 7;
+// Information. Strings: how long the watched service was gone.
+const DWORD kEventWatchedBack = 8;
 
 #endif  // NVXCHECK_COMMON_EVENT_IDS_H_

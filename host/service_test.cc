@@ -285,11 +285,12 @@ INSTANTIATE_TEST_SUITE_P(
                          tuple(S, kNoMemory, 0, 0, kAccepted)}}),
     [](const ::testing::TestParamInfo<FailedSetUpCase>& info) { return info.param.name; });
 
-TEST_F(ServiceTest, ControlsAfterTheMonitorEndedOnlyChangeTheReportedState) {
+// The monitor lives on while the watch cannot begin, trying again at every check.
+TEST_F(ServiceTest, ControlsWhileTheWatchCannotBeginOnlyChangeTheReportedState) {
   standin_fail("OpenSCManagerA", ERROR_ACCESS_DENIED);
   start_service();
   ASSERT_TRUE(standin_wait_quiet());
-  EXPECT_EQ(standin_live_created_threads(), 0);
+  EXPECT_EQ(standin_live_created_threads(), 1);
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
   EXPECT_EQ(report_tuples().back(), tuple(SERVICE_PAUSED, 0, 0, 0, kAccepted));
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_CONTINUE));

@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include "common/names.h"
+#include "monitor/monitor_clock.h"
+#include "monitor/stop_notice.h"
 #include "monitor/watch_events.h"
 
 namespace {
@@ -10,9 +12,184 @@ namespace {
 // Signalled while the monitor may check; manual reset, so it holds either way.
 HANDLE run_gate = NULL;
 
+// The connection to the watched service, opened at the first check and again at
+// any check after it was lost or released.
+SC_HANDLE scm = NULL;
+SC_HANDLE service = NULL;
+// record_watch_begins has been told of the handle now open.
+bool watch_begun = false;
+// The handle was released since the watch last began: a handle opened now may lead
+// to the same entry, still marked, so the watch begins only once a check of it has
+// gone through.
+bool released = false;
+
+// When the last start request was made, on the monitor's clock.
+bool started_before = false;
+ULONGLONG last_start = 0;
+
 void print_line(const char* format, const char* argument) {
   printf(format, argument);
   fflush(stdout);
+}
+
+void close_service() {
+  if (service == NULL) return;
+  stop_notice_forget();
+  CloseServiceHandle(service);
+  service = NULL;
+}
+
+void close_all() {
+  close_service();
+  if (scm != NULL) CloseServiceHandle(scm);
+  scm = NULL;
+}
+
+// RPC_S_CALL_FAILED and RPC_S_CALL_FAILED_DNE: a call the service manager did not
+// complete.
+const DWORD kRpcCallFailed = 1726;
+const DWORD kRpcCallFailedDne = 1727;
+
+// Errors after which the handles lead nowhere: the service manager went away (and
+// perhaps came back).
+bool manager_lost(DWORD code) {
+  return code == ERROR_INVALID_HANDLE || code == RPC_S_SERVER_UNAVAILABLE ||
+         code == kRpcCallFailed || code == kRpcCallFailedDne;
+}
+
+// Closes the handle to a watched service marked for deletion, so that the service
+// manager can remove it; the next checks look it up by name.
+void release(const char* how) {
+  close_service();
+  released = true;
+  record_released(how);
+}
+
+void watch_begins() {
+  if (watch_begun) return;
+  record_watch_begins();
+  watch_begun = true;
+  released = false;
+}
+
+// Each failure's line is printed the first time it is met since the watch began.
+void failed(const char* call, DWORD code, const char* line) {
+  if (record_set_up_failure(call, code)) print_line("%s", line);
+}
+
+// Opens what is not open. False when the watched service could not be opened.
+bool connect() {
+  // Each code is taken before the print, which may change the last error.
+  if (scm == NULL) {
+    scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+    if (scm == NULL) {
+      failed("OpenSCManager", GetLastError(), "\n Could not connect to Service Manager\n");
+      return false;
+    }
+  }
+  if (service == NULL) {
+    service = OpenServiceA(scm, kWatchedServiceName, GENERIC_READ | GENERIC_EXECUTE);
+    if (service == NULL) {
+      DWORD code = GetLastError();
+      if (manager_lost(code)) close_all();
+      failed("OpenService", code, "\n Could not connect to Norvaxis Service \n");
+      return false;
+    }
+    watch_begun = false;
+  }
+  return true;
+}
+
+// One check: the status query and, when the service is not running, a start
+// request. Then the next notice is asked for.
+void check() {
+  if (!connect()) return;
+  SERVICE_STATUS status;
+  if (!QueryServiceStatus(service, &status)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_SERVICE_MARKED_FOR_DELETE) {
+      release("a status query was answered with error 1072");
+      return;
+    }
+    if (manager_lost(code) || code == ERROR_SERVICE_DOES_NOT_EXIST) {
+      if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
+        close_service();
+      } else {
+        close_all();
+      }
+      failed("QueryServiceStatus", code, "\n Could not connect to Norvaxis Service \n");
+      return;
+    }
+    SetLastError(code);
+    show_last_error();
+    return;
+  }
+  // Found running, the entry is plainly there; one to be started is watched once
+  // the start request has not met a deletion mark.
+  if (!released || status.dwCurrentState == SERVICE_RUNNING) watch_begins();
+  if (status.dwCurrentState == SERVICE_RUNNING) {
+    print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
+    record_running();
+  } else {
+    print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
+    record_not_running(status);
+    started_before = true;
+    last_start = monitor_clock();
+    DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
+    record_start_request(refusal);
+    if (refusal == ERROR_SERVICE_MARKED_FOR_DELETE) {
+      release("a start request was answered with error 1072");
+      return;
+    }
+  }
+  watch_begins();
+  stop_notice_register(service);
+}
+
+// Acts on a notice taken between checks: a deletion releases the handle at once; a
+// stop with an error asks for a check before the regular one.
+bool act_on_notices() {
+  StopNotice notice;
+  bool check_early = false;
+  while (stop_notice_take(&notice)) {
+    if (notice.marked_for_delete && service != NULL) {
+      release("the service manager gave notice of its deletion");
+    } else if (notice.lagging) {
+      // The manager asks for a new handle; the next check opens one.
+      close_service();
+    } else if (notice.stopped_with_error) {
+      check_early = true;
+    }
+  }
+  return check_early;
+}
+
+// Whether the gate is open, without waiting.
+bool gate_open() { return WaitForSingleObject(run_gate, 0) == WAIT_OBJECT_0; }
+
+// Waits until `due` on the monitor's clock and the gate is open. A stop with an
+// error brings the check forward, but never so far that two start requests come
+// closer than a cycle; while paused it waits for continue. Notices are taken in
+// every wait, paused or not.
+void wait_for_check(ULONGLONG due) {
+  bool early = false;
+  for (;;) {
+    early = act_on_notices() || early;
+    ULONGLONG now = monitor_clock();
+    ULONGLONG wake = due;
+    if (early) {
+      ULONGLONG spaced = started_before ? last_start + kCyclePauseMs : now;
+      wake = spaced > now ? spaced : now;
+      if (wake > due) wake = due;
+    }
+    if (now < wake) {
+      Sleep((DWORD)(wake - now));
+    } else if (gate_open()) {
+      return;
+    } else {
+      WaitForSingleObject(run_gate, INFINITE);
+    }
+  }
 }
 
 }  // namespace
@@ -41,37 +218,14 @@ BOOL monitor_resume() { return run_gate == NULL || SetEvent(run_gate); }
 DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   (void)argument;
   watch_events_begin();
-  // Each code is taken before the print, which may change the last error.
-  SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
-  if (scm == NULL) {
-    DWORD code = GetLastError();
-    print_line("%s", "\n Could not connect to Service Manager\n");
-    record_set_up_failure("OpenSCManager", code);
-    return 0;
-  }
-  SC_HANDLE service = OpenServiceA(scm, kWatchedServiceName, GENERIC_READ | GENERIC_EXECUTE);
-  if (service == NULL) {
-    DWORD code = GetLastError();
-    print_line("%s", "\n Could not connect to Norvaxis Service \n");
-    record_set_up_failure("OpenService", code);
-    CloseServiceHandle(scm);
-    return 0;
-  }
-
-  SERVICE_STATUS status;
+  scm = NULL;
+  service = NULL;
+  released = false;
+  started_before = false;
+  ULONGLONG due = monitor_clock();
   for (;;) {
-    WaitForSingleObject(run_gate, INFINITE);
-    if (!QueryServiceStatus(service, &status)) {
-      show_last_error();
-    } else if (status.dwCurrentState == SERVICE_RUNNING) {
-      print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
-      record_running();
-    } else {
-      print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
-      record_not_running(status.dwCurrentState);
-      DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
-      record_start_request(refusal);
-    }
-    Sleep(kCyclePauseMs);
+    wait_for_check(due);
+    check();
+    due = monitor_clock() + kCyclePauseMs;
   }
 }

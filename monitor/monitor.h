@@ -25,8 +25,10 @@ BOOL monitor_pause();
 BOOL monitor_resume();
 
 // The thread's entry: checks the watched service at once and every cycle, and asks
-// for it to be started whenever it is not running. Returns only when the service
-// manager or the watched service cannot be opened. The argument is not read.
+// for it to be started whenever it is not running; a stop with an error, where the
+// platform gives notice of it, is checked at once, though start requests stay a
+// cycle apart. Whatever cannot be opened, or is lost or marked for deletion, is
+// looked up again at every check. Never returns. The argument is not read.
 DWORD WINAPI norvaxischeck_main(LPVOID argument);
 
 // The name of a service state: "Stopped", "Starting", ... or "Unknown". The text
@@ -35,7 +37,8 @@ const char* service_state_name(DWORD state);
 
 // Shows the system's text for the last error and returns its code. Where a person
 // can see it (a visible window station) that is a message box, waited on until
-// dismissed; elsewhere an error event, since a box there could never be dismissed.
+// dismissed; elsewhere an error event with the code and the system's text (or that
+// it has none), since a box there could never be dismissed.
 DWORD show_last_error();
 
 #endif  // NVXCHECK_MONITOR_MONITOR_H_

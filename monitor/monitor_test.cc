@@ -71,7 +71,8 @@ TEST_F(MonitorTest, AFailedStartRequestIsAskedAgainNextCycle) {
 }
 
 // Set-up failures: one line, one error event with the failed call, the code and the
-// system's text, the thread ends, nothing is left open.
+// system's text, however many checks meet the same failure; each check tries again,
+// and no service handle is left open.
 struct SetUpFailure {
   const char* name;
   bool installed;
@@ -86,18 +87,23 @@ struct SetUpFailure {
 class SetUpFailureTest : public MonitorTest,
                          public ::testing::WithParamInterface<SetUpFailure> {};
 
-TEST_P(SetUpFailureTest, PrintsOneLineRecordsOneEventAndEnds) {
+TEST_P(SetUpFailureTest, PrintsOneLineRecordsOneEventAndTriesAgainEveryCycle) {
   const SetUpFailure& c = GetParam();
   if (c.installed) standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
   if (c.failing_call != NULL) standin_fail(c.failing_call, c.error);
-  // The console line comes before the event, and may change the last error.
+  // The console line may change the last error.
   standin_set_stdio_last_error(true, ERROR_INVALID_FUNCTION);
   start();
   cycles(2);
   EXPECT_EQ(output(), c.line);
-  EXPECT_EQ(standin_live_created_threads(), 0);
+  EXPECT_EQ(standin_live_created_threads(), 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 0);
-  EXPECT_EQ(standin_open_sc_handles(), 0);
+  EXPECT_EQ(standin_calls("StartServiceA"), 0);
+  // One attempt per check: the manager's connection is kept once it is made.
+  bool manager_fails = std::string(c.line) == kNoManager;
+  EXPECT_EQ(standin_calls("OpenSCManagerA"), manager_fails ? 3 : 1);
+  EXPECT_EQ(standin_calls("OpenServiceA"), manager_fails ? 0 : 3);
+  EXPECT_EQ(standin_open_sc_handles(), manager_fails ? 0 : 1);
 
   std::vector<StandinEvent> events = standin_events();
   ASSERT_EQ(events.size(), 1u);
@@ -190,8 +196,9 @@ TEST_P(InvisibleStationTest, AFailingQueryWritesAnEventInsteadOfABox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, InvisibleStationTest,
-    ::testing::Values(InvisibleCase{"KnownCode", ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
-                      InvisibleCase{"CodeWithoutText", 4242, "Unknown error 4242"}),
+    ::testing::Values(InvisibleCase{"KnownCode", ERROR_ACCESS_DENIED, "Access is denied."},
+                      InvisibleCase{"CodeWithoutText", 4242,
+                                    "The system has no text for this error code."}),
     [](const ::testing::TestParamInfo<InvisibleCase>& info) { return info.param.name; });
 
 TEST_F(MonitorTest, AStationThatCannotBeAskedCountsAsInvisible) {

@@ -5,11 +5,12 @@
 
 #include "common/event_ids.h"
 #include "common/event_log.h"
+#include "monitor/monitor_clock.h"
 
 namespace {
 
 // When each of the last kMonitorEventsPerHour events was written, oldest first from
-// `oldest` on: there is room for one more once the oldest is an hour old.
+// `oldest` on.
 ULONGLONG written_at[kMonitorEventsPerHour];
 int written = 0;
 int oldest = 0;
@@ -17,7 +18,7 @@ DWORD left_out = 0;
 
 // The outage under way, if any.
 bool in_outage = false;
-DWORD state_found = 0;
+SERVICE_STATUS status_found;
 ULONGLONG outage_began = 0;
 DWORD start_requests = 0;
 // Refusal codes already reported in this outage. More distinct codes than this in
@@ -26,25 +27,33 @@ const int kRememberedRefusals = 16;
 DWORD refusals[kRememberedRefusals];
 int refusal_count = 0;
 
+// Failures to reach the watched service since the watch last began, each call and
+// code once; more distinct ones than this are reported again.
+struct Failure {
+  const char* call;
+  DWORD code;
+};
+const int kRememberedFailures = 8;
+Failure failures[kRememberedFailures];
+int failure_count = 0;
+bool failing = false;
+ULONGLONG failing_since = 0;
+DWORD failed_checks = 0;
+
+// The watched service was marked for deletion and released, and has not been
+// watched since.
+bool removed = false;
+ULONGLONG removed_at = 0;
+
 const char kNoSystemText[] = "The system has no text for this error code.";
 
-// The monitor's own clock in milliseconds. GetTickCount wraps every 49.7 days (and
-// GetTickCount64 would tie the executable to newer Windows); the monitor reads it
-// at every check, so the sum of the steps between readings runs on without a wrap.
-ULONGLONG clock_ms = 0;
-DWORD last_tick = 0;
-bool clock_started = false;
-
-ULONGLONG monitor_clock() {
-  DWORD tick = GetTickCount();
-  if (clock_started) clock_ms += (DWORD)(tick - last_tick);
-  clock_started = true;
-  last_tick = tick;
-  return clock_ms;
-}
-
-bool room_at(ULONGLONG now) {
-  return written < kMonitorEventsPerHour || now - written_at[oldest] >= kEventWindowMs;
+// Events written in the hour up to `now`.
+int in_window(ULONGLONG now) {
+  int count = 0;
+  for (int i = 0; i < written; ++i) {
+    if (now - written_at[(oldest + i) % kMonitorEventsPerHour] < kEventWindowMs) ++count;
+  }
+  return count;
 }
 
 void note_written(ULONGLONG now) {
@@ -65,10 +74,12 @@ bool refusal_seen(DWORD code) {
   return false;
 }
 
-// The system's text for `code`, or a plain statement that it has none.
-void code_text(DWORD code, char* text, size_t size) {
-  system_text(code, text, size);
-  if (text[0] == '\0') snprintf(text, size, "%s", kNoSystemText);
+bool failure_seen(const char* call, DWORD code) {
+  for (int i = 0; i < failure_count; ++i) {
+    if (failures[i].code == code && strcmp(failures[i].call, call) == 0) return true;
+  }
+  if (failure_count < kRememberedFailures) failures[failure_count++] = Failure{call, code};
+  return false;
 }
 
 void unit(char* text, size_t size, size_t* used, ULONGLONG count, const char* name) {
@@ -76,6 +87,13 @@ void unit(char* text, size_t size, size_t* used, ULONGLONG count, const char* na
   int n = snprintf(text + *used, size - *used, "%s%llu %s%s", *used > 0 ? " " : "",
                    (unsigned long long)count, name, count == 1 ? "" : "s");
   if (n > 0) *used += (size_t)n;
+}
+
+void write_with_duration(DWORD id, ULONGLONG ms, const char* second) {
+  char length[96];
+  format_duration(ms, length, sizeof length);
+  LPCSTR strings[2] = {length, second};
+  write_monitor_event(EVENTLOG_INFORMATION_TYPE, id, second != NULL ? 2 : 1, strings);
 }
 
 }  // namespace
@@ -87,43 +105,80 @@ void watch_events_begin() {
   in_outage = false;
   start_requests = 0;
   refusal_count = 0;
-  clock_ms = 0;
-  clock_started = false;
-  monitor_clock();
+  failure_count = 0;
+  failing = false;
+  removed = false;
+  monitor_clock_begin();
 }
 
 bool write_monitor_event(WORD type, DWORD id, WORD count, LPCSTR* strings) {
   ULONGLONG now = monitor_clock();
-  if (left_out > 0 && room_at(now)) {
-    char left[16], most[16];
-    snprintf(left, sizeof left, "%lu", (unsigned long)left_out);
+  int needed = left_out > 0 ? 2 : 1;
+  if (in_window(now) + needed > kMonitorEventsPerHour) {
+    ++left_out;
+    return false;
+  }
+  if (left_out > 0) {
+    char left[32], most[16];
+    snprintf(left, sizeof left, "%lu event%s", (unsigned long)left_out,
+             left_out == 1 ? "" : "s");
     snprintf(most, sizeof most, "%d", kMonitorEventsPerHour);
     LPCSTR notice[2] = {left, most};
     write_event(EVENTLOG_WARNING_TYPE, kEventsLeftOut, 2, notice);
     note_written(now);
     left_out = 0;
   }
-  if (!room_at(now)) {
-    ++left_out;
-    return false;
-  }
   note_written(now);
   return write_event(type, id, count, strings);
 }
 
-void record_set_up_failure(const char* call, DWORD code) {
+bool record_set_up_failure(const char* call, DWORD code) {
+  ULONGLONG now = monitor_clock();
+  if (!failing) {
+    failing = true;
+    failing_since = now;
+    failed_checks = 0;
+    failure_count = 0;
+  }
+  ++failed_checks;
+  if (failure_seen(call, code)) return false;
+  if (removed && code == ERROR_SERVICE_DOES_NOT_EXIST) return true;
   char number[16], text[256];
   snprintf(number, sizeof number, "%lu", (unsigned long)code);
   code_text(code, text, sizeof text);
   LPCSTR strings[3] = {call, number, text};
   write_monitor_event(EVENTLOG_ERROR_TYPE, kEventWatchSetUpFailed, 3, strings);
+  return true;
 }
 
-void record_not_running(DWORD state) {
+void record_watch_begins() {
+  ULONGLONG now = monitor_clock();
+  if (removed) {
+    write_with_duration(kEventWatchedBack, now - removed_at, NULL);
+  } else if (failing) {
+    char checks[16];
+    snprintf(checks, sizeof checks, "%lu", (unsigned long)failed_checks);
+    write_with_duration(kEventWatchBegins, now - failing_since, checks);
+  }
+  removed = false;
+  failing = false;
+  failure_count = 0;
+}
+
+void record_released(const char* how) {
+  ULONGLONG now = monitor_clock();
+  if (removed) return;
+  removed = true;
+  removed_at = now;
+  LPCSTR strings[1] = {how};
+  write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventWatchedRemoved, 1, strings);
+}
+
+void record_not_running(const SERVICE_STATUS& status) {
   ULONGLONG now = monitor_clock();
   if (in_outage) return;
   in_outage = true;
-  state_found = state;
+  status_found = status;
   outage_began = now;
   start_requests = 0;
   refusal_count = 0;
@@ -133,12 +188,19 @@ void record_start_request(DWORD refusal) {
   // The outage's first request: its record says what was found and that a start was
   // asked for.
   if (start_requests == 0) {
-    char name[32];
-    LPCSTR strings[1] = {event_state_name(state_found, name, sizeof name)};
-    write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings);
+    char name[32], detail[400];
+    not_running_detail(status_found, detail, sizeof detail);
+    LPCSTR strings[2] = {event_state_name(status_found.dwCurrentState, name, sizeof name),
+                         detail};
+    write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 2, strings);
   }
   ++start_requests;
-  if (refusal == 0 || refusal == ERROR_SERVICE_ALREADY_RUNNING || refusal_seen(refusal)) return;
+  // A start refused because the service is marked for deletion is told by the
+  // record of its release.
+  if (refusal == 0 || refusal == ERROR_SERVICE_ALREADY_RUNNING ||
+      refusal == ERROR_SERVICE_MARKED_FOR_DELETE || refusal_seen(refusal)) {
+    return;
+  }
   char number[16], text[256];
   snprintf(number, sizeof number, "%lu", (unsigned long)refusal);
   code_text(refusal, text, sizeof text);
@@ -150,8 +212,9 @@ void record_running() {
   ULONGLONG now = monitor_clock();
   if (!in_outage) return;
   in_outage = false;
-  char requests[16], length[96];
+  char requests[16];
   snprintf(requests, sizeof requests, "%lu", (unsigned long)start_requests);
+  char length[96];
   format_duration(now - outage_began, length, sizeof length);
   LPCSTR strings[2] = {requests, length};
   write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 2, strings);
@@ -175,4 +238,43 @@ const char* event_state_name(DWORD state, char* buffer, size_t size) {
   if (state >= 1 && state <= SERVICE_PAUSED) return kNames[state];
   snprintf(buffer, size, "unknown (%lu)", (unsigned long)state);
   return buffer;
+}
+
+void not_running_detail(const SERVICE_STATUS& status, char* text, size_t size) {
+  DWORD code = status.dwWin32ExitCode;
+  char system[256];
+  switch (status.dwCurrentState) {
+    case SERVICE_STOPPED:
+      if (code == ERROR_SUCCESS) {
+        snprintf(text, size, "It reported no error.");
+        return;
+      }
+      code_text(code, system, sizeof system);
+      if (code == ERROR_SERVICE_SPECIFIC_ERROR) {
+        snprintf(text, size, "It stopped with error %lu and its own error code %lu: %s",
+                 (unsigned long)code, (unsigned long)status.dwServiceSpecificExitCode, system);
+      } else {
+        snprintf(text, size, "It stopped with error %lu: %s", (unsigned long)code, system);
+      }
+      return;
+    case SERVICE_PAUSED:
+    case SERVICE_PAUSE_PENDING:
+      snprintf(text, size,
+               "A paused service cannot be started: the service manager answers the start "
+               "request with error %lu. It runs again only when it is sent a continue (in the "
+               "Services applet, or sc continue Norvaxis), which Norvaxis Check never sends.",
+               (unsigned long)ERROR_SERVICE_ALREADY_RUNNING);
+      return;
+    default:
+      snprintf(text, size,
+               "It is changing state; while it does, the service manager answers a start "
+               "request with error %lu.",
+               (unsigned long)ERROR_SERVICE_ALREADY_RUNNING);
+      return;
+  }
+}
+
+void code_text(DWORD code, char* text, size_t size) {
+  system_text(code, text, size);
+  if (text[0] == '\0') snprintf(text, size, "%s", kNoSystemText);
 }

@@ -26,8 +26,28 @@ struct Expected {
   std::vector<std::string> strings;
 };
 
+// What the not-running event says beside the state found.
+const char kCleanStop[] = "It reported no error.";
+const char kChanging[] =
+    "It is changing state; while it does, the service manager answers a start request with "
+    "error 1056.";
+const char kPausedNeedsContinue[] =
+    "A paused service cannot be started: the service manager answers the start request with "
+    "error 1056. It runs again only when it is sent a continue (in the Services applet, or sc "
+    "continue Norvaxis), which Norvaxis Check never sends.";
+
 Expected not_running(const char* state) {
-  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {state}};
+  std::string found = state;
+  const char* detail = found == "stopped"                             ? kCleanStop
+                       : found == "paused" || found == "pause pending" ? kPausedNeedsContinue
+                                                                       : kChanging;
+  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {state, detail}};
+}
+Expected removed(const char* how) {
+  return {EVENTLOG_INFORMATION_TYPE, kEventWatchedRemoved, {how}};
+}
+Expected back(const char* after) {
+  return {EVENTLOG_INFORMATION_TYPE, kEventWatchedBack, {after}};
 }
 Expected refused(DWORD code, const char* text) {
   return {EVENTLOG_ERROR_TYPE, kEventStartRefused, {std::to_string(code), text}};
@@ -106,16 +126,19 @@ INSTANTIATE_TEST_SUITE_P(
         Outage{"DisabledForManyCycles", SERVICE_STOPPED, {kDisabled, kDisabled, kDisabled, kDisabled, kDisabled, 0},
                {not_running("stopped"), refused(kDisabled, kDisabledText),
                 running_again(6, "1 minute 30 seconds")}},
+        // Marked for deletion: the handle is released at each refusal, and the entry
+        // looked up again at the next check; one record of the removal, one of the
+        // return once it runs.
         Outage{"MarkedForDeletion", SERVICE_STOPPED, {kDeleted, kDeleted},
                {not_running("stopped"),
-                refused(kDeleted, "The specified service has been marked for deletion."),
-                running_again(2, "30 seconds")}},
+                removed("a start request was answered with error 1072"),
+                back("30 seconds"), running_again(2, "30 seconds")}},
         Outage{"AccessDenied", SERVICE_STOPPED, {kDenied, kDenied, kDenied},
                {not_running("stopped"), refused(kDenied, "Access is denied."),
                 running_again(3, "45 seconds")}},
-        Outage{"CodeChangesMidOutage", SERVICE_STOPPED, {kDisabled, kDeleted, kDisabled, 4242, 0},
+        Outage{"CodeChangesMidOutage", SERVICE_STOPPED, {kDisabled, kDenied, kDisabled, 4242, 0},
                {not_running("stopped"), refused(kDisabled, kDisabledText),
-                refused(kDeleted, "The specified service has been marked for deletion."),
+                refused(kDenied, "Access is denied."),
                 refused(4242, "The system has no text for this error code."), running_again(5, "1 minute 15 seconds")}},
         // A pending or paused service answers a start with "already running", which is no
         // refusal.

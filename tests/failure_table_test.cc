@@ -44,7 +44,8 @@ std::string unchecked(DWORD code) {
          not_checked("file", "C:\\nvx\\nvxcheck.exe", code) + kReplaceAdvice;
 }
 
-std::string unknown_error(DWORD code) { return "Unknown error " + std::to_string(code); }
+// What an event says for a code the system has no text for.
+const char kNoText[] = "The system has no text for this error code.";
 
 // --- Scenarios -------------------------------------------------------------------
 
@@ -207,23 +208,28 @@ const Row kRows[] = {
      ends_by_itself(ERROR_INVALID_HANDLE).logs(ERROR_INVALID_HANDLE, "SetServiceStatus")},
     {"DeregisterEventSource", kArbitrary, 0, -1, &kStopRefused,
      stops_when_asked(kTwoChecks, {}, ERROR_INVALID_HANDLE).logs(ERROR_INVALID_HANDLE, "SetEvent")},
-    // The monitor's set-up: one line, the monitor ends, the service runs on.
-    {"OpenSCManagerA", kErrorShutdownInProgress, 0, 1, &kStartStop, stops_when_asked(kNoManager)},
+    // The monitor's set-up: one line, and the next check tries again.
+    {"OpenSCManagerA", kErrorShutdownInProgress, 0, 1, &kStartStop,
+     stops_when_asked(std::string(kNoManager) + kRunning)},
     {"OpenSCManagerA", kArbitrary, 0, 1, &kPauseContinue,
-     stops_when_asked(kNoManager, {PA, R})},
+     stops_when_asked(std::string(kNoManager) + kRunning, {PA, R})},
     {"OpenServiceA", ERROR_SERVICE_DOES_NOT_EXIST, 0, 1, &kStartStop,
-     stops_when_asked(kNoNorvaxis)},
-    {"OpenServiceA", kArbitrary, 0, 1, &kStartStop, stops_when_asked(kNoNorvaxis)},
+     stops_when_asked(std::string(kNoNorvaxis) + kRunning)},
+    {"OpenServiceA", kArbitrary, 0, 1, &kStartStop,
+     stops_when_asked(std::string(kNoNorvaxis) + kRunning)},
     {"CloseServiceHandle", ERROR_INVALID_HANDLE, 0, -1, &kNorvaxisMissing,
      stops_when_asked(kNoNorvaxis)},
     {"CloseServiceHandle", kArbitrary, 0, -1, &kNorvaxisMissing, stops_when_asked(kNoNorvaxis)},
-    // A failed check is shown, and the next cycle checks again.
+    // A handle that leads nowhere is opened again at the next check, with no box.
     {"QueryServiceStatus", ERROR_INVALID_HANDLE, 0, 1, &kSeen,
-     stops_when_asked(kRunning).shows("The handle is invalid.\r\n")},
+     stops_when_asked(std::string(kNoNorvaxis) + kRunning)},
     {"QueryServiceStatus", RPC_S_SERVER_UNAVAILABLE, 0, 1, &kUnseen,
-     stops_when_asked(kRunning).logs(RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable.\r\n")},
+     stops_when_asked(std::string(kNoNorvaxis) + kRunning)},
+    // Any other failed check is shown, and the next cycle checks again.
+    {"QueryServiceStatus", ERROR_ACCESS_DENIED, 0, 1, &kSeen,
+     stops_when_asked(kRunning).shows("Access is denied.\r\n")},
     {"QueryServiceStatus", kHighBit, 0, 1, &kUnseen,
-     stops_when_asked(kRunning).logs(kHighBit, unknown_error(kHighBit))},
+     stops_when_asked(kRunning).logs(kHighBit, kNoText)},
     // A refused start request is made again the next cycle, and then succeeds.
     {"StartServiceA", ERROR_SERVICE_ALREADY_RUNNING, 0, 1, &kNorvaxisStopped,
      stops_when_asked(std::string(kNotRunning) + kNotRunning)},
@@ -233,23 +239,23 @@ const Row kRows[] = {
     {"FormatMessageA", ERROR_NOT_ENOUGH_MEMORY, 0, -1, &kSeenQueryFails,
      stops_when_asked(kRunning).shows("Unknown error 5")},
     {"FormatMessageA", kArbitrary, 0, -1, &kUnseenQueryFails,
-     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, unknown_error(ERROR_ACCESS_DENIED))},
+     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, kNoText)},
     {"LocalFree", ERROR_INVALID_HANDLE, 0, -1, &kSeenQueryFails,
      stops_when_asked(kRunning).shows("Access is denied.\r\n")},
     {"LocalFree", kArbitrary, 0, -1, &kUnseenQueryFails,
-     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.\r\n")},
+     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.")},
     // A box that cannot be shown is lost; the monitor goes on.
     {"MessageBoxA", ERROR_INVALID_WINDOW_HANDLE, 0, -1, &kSeenQueryFails, stops_when_asked(kRunning)},
     {"MessageBoxA", kArbitrary, 0, -1, &kSeenQueryFails, stops_when_asked(kRunning)},
     // A station that cannot be asked counts as unseen: an event, not a box.
     {"GetProcessWindowStation", ERROR_ACCESS_DENIED, 0, -1, &kSeenQueryFails,
-     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.\r\n")},
+     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.")},
     {"GetProcessWindowStation", kArbitrary, 0, -1, &kSeenQueryFails,
-     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.\r\n")},
+     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.")},
     {"GetUserObjectInformationA", ERROR_ACCESS_DENIED, 0, -1, &kSeenQueryFails,
-     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.\r\n")},
+     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.")},
     {"GetUserObjectInformationA", kCustomerBit, 0, -1, &kSeenQueryFails,
-     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.\r\n")},
+     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.")},
 
     // The installer.
     {"GetCurrentDirectoryA", ERROR_NOT_ENOUGH_MEMORY, 0, -1, &kInstall,

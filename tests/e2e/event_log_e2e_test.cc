@@ -87,8 +87,9 @@ struct Message {
   DWORD id;
   int strings;
 };
-const Message kMessages[] = {{kEventServiceError, 2}, {kEventWatchSetUpFailed, 3}, {kEventNotRunning, 1},
-                             {kEventStartRefused, 2}, {kEventRunningAgain, 2},      {kEventsLeftOut, 2}};
+const Message kMessages[] = {{kEventServiceError, 2}, {kEventWatchSetUpFailed, 3}, {kEventNotRunning, 2},
+                             {kEventStartRefused, 2}, {kEventRunningAgain, 2},      {kEventsLeftOut, 2},
+                             {kEventWatchBegins, 2},  {kEventWatchedRemoved, 1},    {kEventWatchedBack, 1}};
 
 // Rendered as Event Viewer renders an event: the message of its identifier from the
 // registered file, the event's strings as inserts. An insert the event has no string

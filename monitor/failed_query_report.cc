@@ -1,3 +1,5 @@
+// The report of a failed status query of the watched service: a message box where
+// someone can answer it, an error event everywhere else.
 #include <stdio.h>
 
 #include "common/event_ids.h"
@@ -40,9 +42,11 @@ DWORD show_last_error() {
   if (window_station_visible()) {
     MessageBoxA(NULL, shown, "GetLastError", MB_OK | MB_ICONINFORMATION);
   } else {
-    char first[256];
+    // The event reads as the others do: the text without its line break.
+    char first[256], second[256];
     service_error_text(code, first, sizeof first);
-    LPCSTR strings[2] = {first, shown};
+    code_text(code, second, sizeof second);
+    LPCSTR strings[2] = {first, second};
     write_monitor_event(EVENTLOG_ERROR_TYPE, kEventServiceError, 2, strings);
   }
   if (text != NULL) LocalFree(text);

@@ -1,0 +1,36 @@
+// Word from the service manager, between checks, that the watched service has
+// stopped or is marked for deletion, where the platform can give it
+// (NotifyServiceStatusChangeW); where it cannot, the monitor simply polls.
+// The notice arrives as an asynchronous call on the monitor thread, in its alertable
+// waits. Monitor thread only.
+#ifndef NVXCHECK_MONITOR_STOP_NOTICE_H_
+#define NVXCHECK_MONITOR_STOP_NOTICE_H_
+
+#include "platform/win32_api.h"
+
+// What the notices since the last stop_notice_take said.
+struct StopNotice {
+  bool stopped_with_error;  // stopped with an exit code other than 0
+  bool marked_for_delete;
+  bool lagging;  // the manager could not keep up: the handle must be opened again
+  DWORD exit_code;
+  DWORD service_specific_code;
+};
+
+// Asks for one notice of the next stop or deletion of `service`, unless one is still
+// asked for on it. A refusal or a platform without the call leaves the monitor
+// polling until the next check asks again.
+void stop_notice_register(SC_HANDLE service);
+
+// Forgets the request, before its handle is closed (which cancels it).
+void stop_notice_forget();
+
+// True when a notice has come since the last take; `notice` then says what, and
+// the record is cleared. A clean stop is taken too, and says nothing to act on.
+bool stop_notice_take(StopNotice* notice);
+
+// True when a notice not yet taken wants the monitor to act before its next
+// regular check: a stop with an error or a deletion.
+bool stop_notice_pending();
+
+#endif  // NVXCHECK_MONITOR_STOP_NOTICE_H_
