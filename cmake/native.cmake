@@ -59,6 +59,7 @@ add_executable(unit_tests
   host/entry_test.cc
   monitor/monitor_test.cc
   monitor/watch_events_test.cc
+  monitor/watch_lifecycle_test.cc
   installer/installer_test.cc
   installer/after_install_test.cc
   tests/process_fixture.cc

@@ -9,6 +9,7 @@
 #include "common/event_ids.h"
 #include "common/names.h"
 #include "monitor/monitor.h"
+#include "monitor/expected_events.h"
 #include "monitor/monitor_fixture.h"
 #include "monitor/watch_events.h"
 #include "tests/expected_texts.h"
@@ -16,68 +17,11 @@
 
 namespace {
 
+using namespace expected_events;
+
 const char kDisabledText[] =
     "The service cannot be started, either because it is disabled or because it has no "
     "enabled devices associated with it.";
-
-struct Expected {
-  WORD type;
-  DWORD id;
-  std::vector<std::string> strings;
-};
-
-// What the not-running event says beside the state found.
-const char kCleanStop[] = "It reported no error.";
-const char kChanging[] =
-    "It is changing state; while it does, the service manager answers a start request with "
-    "error 1056.";
-const char kPausedNeedsContinue[] =
-    "A paused service cannot be started: the service manager answers the start request with "
-    "error 1056. It runs again only when it is sent a continue (in the Services applet, or sc "
-    "continue Norvaxis), which Norvaxis Check never sends.";
-
-Expected not_running(const char* state) {
-  std::string found = state;
-  const char* detail = found == "stopped"                             ? kCleanStop
-                       : found == "paused" || found == "pause pending" ? kPausedNeedsContinue
-                                                                       : kChanging;
-  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {state, detail}};
-}
-Expected removed(const char* how) {
-  return {EVENTLOG_INFORMATION_TYPE, kEventWatchedRemoved, {how}};
-}
-Expected back(const char* after) {
-  return {EVENTLOG_INFORMATION_TYPE, kEventWatchedBack, {after}};
-}
-Expected refused(DWORD code, const char* text) {
-  return {EVENTLOG_ERROR_TYPE, kEventStartRefused, {std::to_string(code), text}};
-}
-Expected running_again(int requests, const char* length) {
-  return {EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, {std::to_string(requests), length}};
-}
-
-std::string describe(const std::vector<StandinEvent>& events) {
-  std::string text;
-  for (const StandinEvent& e : events) {
-    text += "  id " + std::to_string(e.event_id) + " type " + std::to_string(e.type) + ":";
-    for (const std::string& s : e.strings) text += " [" + s + "]";
-    text += "\n";
-  }
-  return text;
-}
-
-void expect_events(const std::vector<Expected>& expected) {
-  std::vector<StandinEvent> events = standin_events();
-  ASSERT_EQ(events.size(), expected.size()) << describe(events);
-  for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].source, kServiceName) << i;
-    EXPECT_EQ(events[i].type, expected[i].type) << i << "\n" << describe(events);
-    EXPECT_EQ(events[i].event_id, expected[i].id) << i << "\n" << describe(events);
-    EXPECT_EQ(events[i].category, 0) << i;
-    EXPECT_EQ(events[i].strings, expected[i].strings) << i;
-  }
-  EXPECT_EQ(standin_open_event_sources(), 0);
-}
 
 using WatchEventsTest = MonitorTest;
 
