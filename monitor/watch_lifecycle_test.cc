@@ -109,6 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
                    removed("a start request was answered with error 1072"),
                    back("15 seconds"), running_again(2, "30 seconds")},
                   2},
+        // Gone for a check: the record of the removal says so, and no failure is
+        // recorded for the look-up that does not find it.
+        Lifecycle{"RemovedAndInstalledACheckLater", SERVICE_RUNNING,
+                  {none, uninstall, nothing_held, install, none},
+                  R + N + NN + N + R,
+                  {not_running("stopped"),
+                   removed("a start request was answered with error 1072"),
+                   back("30 seconds"), running_again(2, "45 seconds")},
+                  2},
         Lifecycle{"MissingAtSetUpThenInstalled", 0,
                   {none, none, install, none},
                   NN + N + R,
