@@ -209,6 +209,83 @@ TEST_F(WatchEventsTest, ACrashLoopForAWeekStaysWithinTheHourlyBound) {
   EXPECT_EQ(events.back().event_id, kEventRunningAgain);
 }
 
+// A status query that fails at every check, where no one can see a box, for six
+// hours: each hour after the first still holds events that say what happened, and
+// each notice of events left out is followed by one.
+TEST_F(WatchEventsTest, ASteadyFailureLeavesRealEventsInEveryHour) {
+  const int kCyclesPerHour = 3600000 / kCyclePauseMs;
+  standin_set_window_station_visible(false);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED);
+  start();
+  std::vector<size_t> written_by{standin_event_count()};
+  for (int cycle = 1; cycle < 6 * kCyclesPerHour; ++cycle) {
+    advance(kCyclePauseMs);
+    written_by.push_back(standin_event_count());
+  }
+  std::vector<StandinEvent> events = standin_events();
+  for (int hour = 1; hour < 6; ++hour) {
+    size_t from = written_by[hour * kCyclesPerHour - 1], to = written_by[(hour + 1) * kCyclesPerHour - 1];
+    size_t real = 0;
+    for (size_t i = from; i < to; ++i) real += events[i].event_id != kEventsLeftOut;
+    EXPECT_GT(real, 0u) << "hour " << hour;
+    EXPECT_LE(to - from, 12u) << "hour " << hour;
+  }
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].event_id != kEventsLeftOut) {
+      EXPECT_EQ(events[i].event_id, kEventServiceError) << i;
+      continue;
+    }
+    ASSERT_LT(i + 1, events.size()) << "a notice is the last event";
+    EXPECT_NE(events[i + 1].event_id, kEventsLeftOut) << i;
+    const std::string& left = events[i].strings[0];
+    unsigned long count = std::stoul(left);
+    EXPECT_EQ(left, std::to_string(count) + (count == 1 ? " event" : " events"));
+  }
+  // The first notice counts everything after the first hour's twelve events.
+  ASSERT_GT(events.size(), 13u);
+  EXPECT_EQ(events[12].strings[0], std::to_string(kCyclesPerHour - 12 + 1) + " events");
+
+}
+
+// The notice counts in words, and waits until the event after it fits too.
+TEST(LeftOutNotice, ComesWithTheEventAfterItAndCountsInWords) {
+  // Events left out within the first hour; whether one more is tried exactly an hour
+  // after the first event, when one slot is free, which the notice alone would take.
+  const struct {
+    int within_hour;
+    bool at_the_hour;
+    const char* text;
+  } kCases[] = {{1, false, "1 event"}, {2, true, "3 events"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    standin_reset();
+    watch_events_begin();
+    LPCSTR strings[1] = {"x"};
+    for (int i = 0; i < kMonitorEventsPerHour; ++i) {
+      EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
+      standin_advance(1000);
+    }
+    for (int i = 0; i < c.within_hour; ++i) {
+      EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
+    }
+    standin_advance(kEventWindowMs - kMonitorEventsPerHour * 1000);
+    if (c.at_the_hour) {
+      EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
+    }
+    EXPECT_EQ(standin_event_count(), (size_t)kMonitorEventsPerHour);
+    // A second later, two slots are free: the notice and the event.
+    standin_advance(1000);
+    EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 1, strings));
+    std::vector<StandinEvent> events = standin_events();
+    ASSERT_EQ(events.size(), (size_t)kMonitorEventsPerHour + 2);
+    EXPECT_EQ(events[kMonitorEventsPerHour].event_id, kEventsLeftOut);
+    EXPECT_EQ(events[kMonitorEventsPerHour].strings, (std::vector<std::string>{c.text, "12"}));
+    EXPECT_EQ(events.back().event_id, kEventRunningAgain);
+  }
+  standin_reset();
+}
+
 // The system's tick count wraps every 49.7 days; outages and the hourly bound span it.
 TEST_F(WatchEventsTest, AnOutageAcrossTheTickCountsWrapKeepsItsLength) {
   standin_set_tick_origin(0xFFFFFFFFu - 20000);
