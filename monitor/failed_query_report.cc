@@ -9,6 +9,15 @@
 
 namespace {
 
+// Session 0 holds the services since Windows Vista, and since Windows 10 1803
+// nothing shows it to a person, whatever its window station says. A session that
+// cannot be told (before Windows 2000 there is no such call) leaves the question to
+// the window station.
+bool in_session_zero() {
+  DWORD session = 0;
+  return ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
+}
+
 // A service runs on a window station no one sees: a box there blocks for ever. When
 // the question cannot be answered, assume no one is looking.
 bool window_station_visible() {
@@ -39,7 +48,7 @@ DWORD show_last_error() {
     snprintf(unknown, sizeof unknown, "Unknown error %lu", (unsigned long)code);
     shown = unknown;
   }
-  if (window_station_visible()) {
+  if (!in_session_zero() && window_station_visible()) {
     MessageBoxA(NULL, shown, "GetLastError", MB_OK | MB_ICONINFORMATION);
   } else {
     // The event reads as the others do: the text without its line break.

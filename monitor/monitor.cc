@@ -164,9 +164,6 @@ bool act_on_notices() {
   return check_early;
 }
 
-// Whether the gate is open, without waiting.
-bool gate_open() { return WaitForSingleObject(run_gate, 0) == WAIT_OBJECT_0; }
-
 // Waits until `due` on the monitor's clock and the gate is open. A stop with an
 // error brings the check forward, but never so far that two start requests come
 // closer than a cycle; while paused it waits for continue. Notices are taken in
@@ -182,13 +179,15 @@ void wait_for_check(ULONGLONG due) {
       wake = spaced > now ? spaced : now;
       if (wake > due) wake = due;
     }
+    // Alertable, so that the service manager's notices run here.
     if (now < wake) {
-      Sleep((DWORD)(wake - now));
-    } else if (gate_open()) {
-      return;
-    } else {
-      WaitForSingleObject(run_gate, INFINITE);
+      SleepEx((DWORD)(wake - now), TRUE);
+      continue;
     }
+    // An open gate answers at once, once the notices queued have run. One that cannot
+    // be waited on holds nothing: on with the check.
+    DWORD gate = WaitForSingleObjectEx(run_gate, INFINITE, TRUE);
+    if (gate == WAIT_OBJECT_0 || gate == WAIT_FAILED) return;
   }
 }
 
@@ -218,6 +217,7 @@ BOOL monitor_resume() { return run_gate == NULL || SetEvent(run_gate); }
 DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   (void)argument;
   watch_events_begin();
+  stop_notice_begin();
   scm = NULL;
   service = NULL;
   released = false;

@@ -29,8 +29,7 @@ void stop_notice_forget();
 // the record is cleared. A clean stop is taken too, and says nothing to act on.
 bool stop_notice_take(StopNotice* notice);
 
-// True when a notice not yet taken wants the monitor to act before its next
-// regular check: a stop with an error or a deletion.
-bool stop_notice_pending();
+// Starts afresh: nothing asked for, nothing received, the call not yet tried.
+void stop_notice_begin();
 
 #endif  // NVXCHECK_MONITOR_STOP_NOTICE_H_

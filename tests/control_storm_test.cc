@@ -166,9 +166,9 @@ class ControlStormTest : public ProcessTest {
     ASSERT_LE(queries, std::min(queries_at_pause + 1, gate_waits_at_pause));
   }
 
-  // All but the service main's one wait. Counted as the call begins, so a wait that
-  // is counted may still block.
-  int monitor_gate_waits() { return standin_calls("WaitForSingleObject") - 1; }
+  // The monitor's alertable waits on its gate. Counted as the call begins, so a wait
+  // that is counted may still block.
+  int monitor_gate_waits() { return standin_calls("WaitForSingleObjectEx"); }
 
   // The reports after start-up, and the ones the storm expected.
   std::vector<std::vector<DWORD>> storm_reports() {

@@ -269,7 +269,7 @@ const Row kRows[] = {
      stops_when_asked(kTwoChecks, {PA, R})},
     // A session that cannot be asked for is no reason to show a box or to stop.
     {"ProcessIdToSessionId", ERROR_ACCESS_DENIED, 0, -1, &kUnseenQueryFails,
-     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.\r\n")},
+     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.")},
     {"ProcessIdToSessionId", kCustomerBit, 0, -1, &kStartStop, stops_when_asked()},
 
     // The installer.

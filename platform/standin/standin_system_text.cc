@@ -45,6 +45,10 @@ const char* system_message(DWORD code) {
       return "The service has not been started.\r\n";
     case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
       return "The service process could not connect to the service controller.\r\n";
+    case ERROR_SERVICE_SPECIFIC_ERROR:
+      return "The service has returned a service-specific error code.\r\n";
+    case ERROR_PROCESS_ABORTED:
+      return "The process terminated unexpectedly.\r\n";
     case ERROR_SERVICE_MARKED_FOR_DELETE:
       return "The specified service has been marked for deletion.\r\n";
     case ERROR_SERVICE_EXISTS:
