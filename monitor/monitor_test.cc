@@ -201,6 +201,43 @@ INSTANTIATE_TEST_SUITE_P(
                                     "The system has no text for this error code."}),
     [](const ::testing::TestParamInfo<InvisibleCase>& info) { return info.param.name; });
 
+// Session 0, where every service runs since Windows Vista, shows nothing to anyone,
+// whatever its window station says; a session that cannot be told leaves it to the
+// station.
+struct SessionCase {
+  const char* name;
+  DWORD session;
+  bool call_missing;
+  bool box;
+};
+
+class SessionTest : public MonitorTest, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(SessionTest, AFailingQueryIsABoxOnlyWhereSomeoneCanSeeIt) {
+  const SessionCase& c = GetParam();
+  standin_set_session_id(c.session);
+  if (c.call_missing) standin_set_call_missing("ProcessIdToSessionId");
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED, 0, 1);
+  start();
+  EXPECT_EQ(standin_message_boxes().size(), c.box ? 1u : 0u);
+  std::vector<StandinEvent> events = error_events();
+  ASSERT_EQ(events.size(), c.box ? 0u : 1u);
+  if (!c.box) {
+    EXPECT_EQ(events[0].strings,
+              (std::vector<std::string>{"Norvaxis Check Service error: 5", "Access is denied."}));
+  }
+  EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
+  output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, SessionTest,
+    ::testing::Values(SessionCase{"SessionZero", 0, false, false},
+                      SessionCase{"InteractiveSession", 1, false, true},
+                      SessionCase{"NoSuchCall", 0, true, true}),
+    [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
+
 TEST_F(MonitorTest, AStationThatCannotBeAskedCountsAsInvisible) {
   standin_fail("GetUserObjectInformationA", ERROR_INVALID_HANDLE);
   standin_add_service(kWatchedServiceName, SERVICE_RUNNING);

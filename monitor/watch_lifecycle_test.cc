@@ -20,32 +20,33 @@ using namespace expected_events;
 
 const char kNoSuchService[] = "The specified service does not exist as an installed service.";
 
-// What an uninstaller does: stops the service (cleanly) and deletes its entry. While
-// the monitor holds its handle the entry stays, marked, and a new install is refused.
+// What an uninstaller does: stops the service, cleanly, and deletes its entry, which
+// stays, marked, for as long as anyone holds a handle to it.
 void uninstall() {
   standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+  EXPECT_TRUE(standin_delete_service(kWatchedServiceName));
+}
+
+SC_HANDLE create_watched(SC_HANDLE scm) {
+  return CreateServiceA(scm, kWatchedServiceName, kWatchedServiceName, SERVICE_ALL_ACCESS,
+                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                        "C:\\norvaxis\\norvaxis.exe", NULL, NULL, NULL, NULL, NULL);
+}
+
+// What an installer does next: creates the entry, which must succeed.
+void install() {
   SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = OpenServiceA(scm, kWatchedServiceName, DELETE);
-  EXPECT_TRUE(DeleteService(service));
-  CloseServiceHandle(service);
-  SC_HANDLE again = CreateServiceA(scm, kWatchedServiceName, kWatchedServiceName,
-                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                   SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                   "C:\\norvaxis\\norvaxis.exe", NULL, NULL, NULL, NULL, NULL);
-  EXPECT_EQ(again, (SC_HANDLE)NULL);
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_MARKED_FOR_DELETE);
+  SC_HANDLE service = create_watched(scm);
+  EXPECT_NE(service, (SC_HANDLE)NULL) << GetLastError();
+  if (service != NULL) CloseServiceHandle(service);
   CloseServiceHandle(scm);
 }
 
-// What an installer does: creates the entry, which must now succeed.
-void install() {
+// An install while the monitor still holds the marked entry: refused.
+void install_refused() {
   SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = CreateServiceA(scm, kWatchedServiceName, kWatchedServiceName,
-                                     SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     "C:\\norvaxis\\norvaxis.exe", NULL, NULL, NULL, NULL, NULL);
-  EXPECT_NE(service, (SC_HANDLE)NULL) << GetLastError();
-  if (service != NULL) CloseServiceHandle(service);
+  EXPECT_EQ(create_watched(scm), (SC_HANDLE)NULL);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_MARKED_FOR_DELETE);
   CloseServiceHandle(scm);
 }
 
@@ -55,55 +56,161 @@ void nothing_held() {
   EXPECT_EQ(standin_open_sc_handles(), 1);
 }
 
-std::function<void()> fail(const char* call, DWORD code, int times = 1) {
+using Action = std::function<void()>;
+
+Action fail(const char* call, DWORD code, int times = 1) {
   return [=] { standin_fail(call, code, 0, times); };
 }
-std::function<void()> in_turn(std::vector<std::function<void()>> steps) {
+Action both(Action first, Action second) {
   return [=] {
-    for (const auto& step : steps) step();
+    first();
+    second();
   };
 }
+Action stop(DWORD exit_code, DWORD specific = 0) {
+  return [=] { EXPECT_TRUE(standin_stop_service(kWatchedServiceName, exit_code, specific)); };
+}
+Action calls(const char* call, int count) {
+  return [=] { EXPECT_EQ(standin_calls(call), count) << call; };
+}
 void none() {}
+void pause() { EXPECT_TRUE(monitor_pause()); }
+void resume() { EXPECT_TRUE(monitor_resume()); }
+// Where the platform gives no notices (before Windows Vista; under Wine, no notice of a
+// deletion), the monitor polls.
+void no_notices() { standin_set_call_missing("NotifyServiceStatusChangeW"); }
+
+const unsigned long long T = kCyclePauseMs;
+// A second before the check that comes `n` cycles after the first.
+unsigned long long before(int n) { return n * T - 1000; }
+
+// Something that happens at a moment of the virtual clock, and how many start requests
+// there have been once the monitor has answered it (-1: not checked).
+struct Step {
+  unsigned long long at;
+  Action action;
+  int starts_after = -1;
+};
+
+// A watched service that crashes within a second of every start, for an hour.
+std::vector<Step> crash_loop() {
+  std::vector<Step> steps;
+  for (unsigned long long t = 1000; t <= 3600 * 1000; t += 1000) {
+    steps.push_back({t, [] {
+                       if (standin_service_state(kWatchedServiceName) == SERVICE_RUNNING) {
+                         standin_stop_service(kWatchedServiceName, ERROR_PROCESS_ABORTED);
+                       }
+                     }});
+  }
+  return steps;
+}
+
+const char kUnchecked[] = "(not checked)";
 
 struct Lifecycle {
   const char* name;
   DWORD initial;  // the watched service's state at start; 0: not installed
-  // Run before each check in turn, the first one (before the monitor starts) included.
-  std::vector<std::function<void()>> before_check;
-  std::string console;
+  // In order of time; a step at 0 comes before the monitor starts.
+  std::vector<Step> steps;
+  unsigned long long until;
+  std::string console;  // kUnchecked: not checked
   std::vector<Expected> events;
   int start_requests;
 };
 
-class LifecycleTest : public MonitorTest, public ::testing::WithParamInterface<Lifecycle> {};
+class LifecycleTest : public MonitorTest, public ::testing::WithParamInterface<Lifecycle> {
+ protected:
+  // Moves the clock a second at a time, so that every wait ends at its moment, and
+  // notes when each start request was made.
+  void run_to(unsigned long long at) {
+    while (now_ < at) {
+      advance(1000);
+      now_ += 1000;
+      note_starts();
+    }
+  }
+  void note_starts() {
+    int starts = standin_start_requests(kWatchedServiceName);
+    for (; starts_ < starts; ++starts_) start_times_.push_back(now_);
+  }
+  unsigned long long now_ = 0;
+  int starts_ = 0;
+  std::vector<unsigned long long> start_times_;
+};
 
 TEST_P(LifecycleTest, WatchesThroughIt) {
   const Lifecycle& c = GetParam();
   if (c.initial != 0) standin_add_service(kWatchedServiceName, c.initial);
-  for (size_t i = 0; i < c.before_check.size(); ++i) {
-    c.before_check[i]();
-    if (i == 0) {
-      start();
-    } else {
-      cycles(1);
+  size_t next = 0;
+  if (next < c.steps.size() && c.steps[next].at == 0) c.steps[next++].action();
+  start();
+  note_starts();
+  for (; next < c.steps.size(); ++next) {
+    const Step& step = c.steps[next];
+    run_to(step.at);
+    step.action();
+    ASSERT_TRUE(standin_wait_quiet());
+    note_starts();
+    if (step.starts_after >= 0) {
+      EXPECT_EQ(standin_start_requests(kWatchedServiceName), step.starts_after)
+          << "at " << step.at << " ms";
     }
   }
-  expect_events(c.events);
+  run_to(c.until);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), c.start_requests);
+  // Never two start requests within a cycle.
+  for (size_t i = 1; i < start_times_.size(); ++i) {
+    EXPECT_GE(start_times_[i] - start_times_[i - 1], T) << "start " << i;
+  }
   EXPECT_TRUE(standin_message_boxes().empty());
   EXPECT_EQ(standin_live_created_threads(), 1);
-  EXPECT_EQ(output(), c.console);
+  if (c.console != kUnchecked) {
+    expect_events(c.events);
+    EXPECT_EQ(output(), c.console);
+  }
 }
 
 const std::string R = kRunning, N = kNotRunning, NM = kNoManager, NN = kNoNorvaxis;
 
+Expected stopped_with(const char* detail) {
+  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {"stopped", detail}};
+}
+const char k1066[] =
+    "It stopped with error 1066 and its own error code 42: The service has returned a "
+    "service-specific error code.";
+const char k1067[] = "It stopped with error 1067: The process terminated unexpectedly.";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LifecycleTest,
     ::testing::Values(
-        // Removed while watched: the check that meets the mark releases the handle,
-        // which lets the entry go, and the new one is watched from the next check.
-        Lifecycle{"RemovedAndInstalledAgain", SERVICE_RUNNING,
-                  {none, uninstall, in_turn({nothing_held, install}), none},
+        // Deleted while it runs: the notice of the deletion releases the handle at
+        // once, the entry goes when it stops, and the new one is watched from the next
+        // check.
+        Lifecycle{"DeletedThenStopped", SERVICE_RUNNING,
+                  {{5000, [] { EXPECT_TRUE(standin_delete_service(kWatchedServiceName)); }},
+                   {6000, stop(ERROR_SUCCESS)},
+                   {7000, both(nothing_held, install), 0}},
+                  2 * T,
+                  R + N + R,
+                  {removed("the service manager gave notice of its deletion"),
+                   not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds")},
+                  1},
+        // Stopped, then deleted: the clean stop used the notice up, and the next check
+        // meets the mark.
+        Lifecycle{"StoppedThenDeleted", SERVICE_RUNNING,
+                  {{5000, uninstall}, {6000, install_refused, 0},
+                   {T + 1000, both(nothing_held, install)}},
+                  3 * T,
+                  R + N + N + R,
+                  {not_running("stopped"),
+                   removed("a start request was answered with error 1072"),
+                   back("15 seconds"), running_again(2, "30 seconds")},
+                  2},
+        // Without notices at all, the same.
+        Lifecycle{"RemovedAndInstalledAgainWithoutNotice", SERVICE_RUNNING,
+                  {{0, no_notices}, {5000, uninstall}, {6000, install_refused},
+                   {T + 1000, both(nothing_held, install)}},
+                  3 * T,
                   R + N + N + R,
                   {not_running("stopped"),
                    removed("a start request was answered with error 1072"),
@@ -112,39 +219,45 @@ INSTANTIATE_TEST_SUITE_P(
         // Gone for a check: the record of the removal says so, and no failure is
         // recorded for the look-up that does not find it.
         Lifecycle{"RemovedAndInstalledACheckLater", SERVICE_RUNNING,
-                  {none, uninstall, nothing_held, install, none},
+                  {{0, no_notices}, {5000, uninstall}, {T + 1000, nothing_held},
+                   {2 * T + 1000, install}},
+                  4 * T,
                   R + N + NN + N + R,
                   {not_running("stopped"),
                    removed("a start request was answered with error 1072"),
                    back("30 seconds"), running_again(2, "45 seconds")},
                   2},
         Lifecycle{"MissingAtSetUpThenInstalled", 0,
-                  {none, none, install, none},
+                  {{before(2), install}},
+                  3 * T,
                   NN + N + R,
                   {set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
                    watch_begins("30 seconds", 2), not_running("stopped"),
                    running_again(1, "15 seconds")},
                   1},
         Lifecycle{"ManagerUnreachableThenReachable", SERVICE_RUNNING,
-                  {fail("OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE, 2), none, none},
+                  {{0, fail("OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE, 2)}},
+                  2 * T,
                   NM + R,
                   {set_up_failed("OpenSCManager", RPC_S_SERVER_UNAVAILABLE,
                                  "The RPC server is unavailable."),
                    watch_begins("30 seconds", 2)},
                   0},
         Lifecycle{"AccessDeniedThenGranted", SERVICE_STOPPED,
-                  {fail("OpenServiceA", ERROR_ACCESS_DENIED, 3), none, none, none},
+                  {{0, fail("OpenServiceA", ERROR_ACCESS_DENIED, 3)}},
+                  3 * T,
                   NN + N,
                   {set_up_failed("OpenService", ERROR_ACCESS_DENIED, "Access is denied."),
                    watch_begins("45 seconds", 3), not_running("stopped")},
                   1},
         // Each distinct failure is printed and recorded once, however often it recurs.
         Lifecycle{"EachDistinctFailureOnce", SERVICE_RUNNING,
-                  {fail("OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE),
-                   fail("OpenServiceA", ERROR_ACCESS_DENIED),
-                   fail("OpenServiceA", ERROR_ACCESS_DENIED),
-                   fail("OpenServiceA", ERROR_SERVICE_DOES_NOT_EXIST),
-                   fail("OpenServiceA", ERROR_ACCESS_DENIED), none},
+                  {{0, fail("OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE)},
+                   {before(1), fail("OpenServiceA", ERROR_ACCESS_DENIED)},
+                   {before(2), fail("OpenServiceA", ERROR_ACCESS_DENIED)},
+                   {before(3), fail("OpenServiceA", ERROR_SERVICE_DOES_NOT_EXIST)},
+                   {before(4), fail("OpenServiceA", ERROR_ACCESS_DENIED)}},
+                  5 * T,
                   NM + NN + NN + R,
                   {set_up_failed("OpenSCManager", RPC_S_SERVER_UNAVAILABLE,
                                  "The RPC server is unavailable."),
@@ -154,18 +267,91 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         // A query whose handles lead nowhere opens them again, with no box.
         Lifecycle{"HandleLeadsNowhere", SERVICE_RUNNING,
-                  {none, fail("QueryServiceStatus", ERROR_INVALID_HANDLE), none},
+                  {{before(1), fail("QueryServiceStatus", ERROR_INVALID_HANDLE)},
+                   {2 * T + 1000, calls("OpenSCManagerA", 2)}},
+                  2 * T + 1000,
                   R + NN + R,
                   {set_up_failed("QueryServiceStatus", ERROR_INVALID_HANDLE,
                                  "The handle is invalid."),
                    watch_begins("15 seconds", 1)},
                   0},
         Lifecycle{"QueryMeetsTheDeletionMark", SERVICE_RUNNING,
-                  {none, fail("QueryServiceStatus", ERROR_SERVICE_MARKED_FOR_DELETE), none},
+                  {{before(1), fail("QueryServiceStatus", ERROR_SERVICE_MARKED_FOR_DELETE)}},
+                  2 * T,
                   R + R,
-                  {removed("a status query was answered with error 1072"),
-                   back("15 seconds")},
-                  0}),
+                  {removed("a status query was answered with error 1072"), back("15 seconds")},
+                  0},
+        // A stop with an error is answered at once, and its record names the codes.
+        Lifecycle{"StopWith1066", SERVICE_RUNNING,
+                  {{5000, stop(ERROR_SERVICE_SPECIFIC_ERROR, 42), 1}},
+                  5000 + T,
+                  R + N + R,
+                  {stopped_with(k1066), running_again(1, "15 seconds")},
+                  1},
+        Lifecycle{"StopWith1067", SERVICE_RUNNING,
+                  {{5000, stop(ERROR_PROCESS_ABORTED), 1}},
+                  5000 + T,
+                  R + N + R,
+                  {stopped_with(k1067), running_again(1, "15 seconds")},
+                  1},
+        // A clean stop (an administrator's, an uninstaller's) waits for the next check.
+        Lifecycle{"CleanStopWaitsForTheCheck", SERVICE_RUNNING,
+                  {{5000, stop(ERROR_SUCCESS), 0}, {before(1), none, 0}},
+                  2 * T,
+                  R + N + R,
+                  {not_running("stopped"), running_again(1, "15 seconds")},
+                  1},
+        // A service that stops with an error within a second of every start gets no more
+        // start requests than a check every cycle would make.
+        Lifecycle{"CrashLoopForAnHour", SERVICE_RUNNING, crash_loop(), 3600 * 1000,
+                  kUnchecked, {}, 240},
+        // While paused: no check, no start; the notice is acted on once continued.
+        Lifecycle{"NoticeWhilePaused", SERVICE_RUNNING,
+                  {{5000, pause}, {6000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {before(3), none, 0}, {3 * T, resume, 1}},
+                  4 * T,
+                  R + N + R,
+                  {stopped_with(k1067), running_again(1, "15 seconds")},
+                  1},
+        // Without notices, a failure while paused waits for the check after continue.
+        Lifecycle{"FailureWhilePausedWithoutNotices", SERVICE_RUNNING,
+                  {{0, no_notices}, {5000, pause}, {6000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {10000, resume, 0}, {before(1), none, 0}},
+                  2 * T,
+                  R + N + R,
+                  {stopped_with(k1067), running_again(1, "15 seconds")},
+                  1},
+        // A refused registration leaves that cycle to polling; the next check asks again.
+        Lifecycle{"RegistrationRefused", SERVICE_RUNNING,
+                  {{0, fail("NotifyServiceStatusChangeW", ERROR_ACCESS_DENIED)},
+                   {5000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {before(1), none, 0},
+                   {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
+                  3 * T + 1000,
+                  R + N + R + N + R,
+                  {stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
+                   running_again(1, "15 seconds")},
+                  2},
+        // A lagging client opens its handle again at the next check.
+        Lifecycle{"ClientLagging", SERVICE_RUNNING,
+                  {{0, fail("NotifyServiceStatusChangeW", ERROR_SERVICE_NOTIFY_CLIENT_LAGGING)},
+                   {5000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {before(1), calls("OpenServiceA", 1), 0},
+                   {T + 1000, calls("OpenServiceA", 2), 1},
+                   {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
+                  3 * T + 1000,
+                  R + N + R + N + R,
+                  {stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
+                   running_again(1, "15 seconds")},
+                  2},
+        // Without the call (before Windows Vista) the monitor polls, and asks no more.
+        Lifecycle{"CallMissing", SERVICE_RUNNING,
+                  {{0, no_notices}, {5000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {before(1), none, 0}, {before(3), calls("NotifyServiceStatusChangeW", 1)}},
+                  3 * T,
+                  R + N + R + R,
+                  {stopped_with(k1067), running_again(1, "15 seconds")},
+                  1}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
 // While the watched service is missing, a check is one look-up by name and nothing

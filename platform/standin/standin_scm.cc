@@ -440,9 +440,12 @@ void drop_thread_notifications(std::thread::id thread) {
 
 bool apc_queued(Lock& lk) {
   (void)lk;
-  std::thread::id me = std::this_thread::get_id();
+  return apc_queued_for(std::this_thread::get_id());
+}
+
+bool apc_queued_for(std::thread::id thread) {
   for (const auto& apc : g().m.apcs) {
-    if (apc->thread == me) return true;
+    if (apc->thread == thread) return true;
   }
   return false;
 }
