@@ -4,6 +4,9 @@
 
 namespace {
 
+// ERROR_SERVICE_NOTIFY_CLIENT_LAGGING, which not every SDK names.
+const DWORD kClientLagging = 1294;
+
 // The request the service manager answers; it must stay as it is until the callback
 // has run or the handle is closed.
 SERVICE_NOTIFYW request;
@@ -26,7 +29,7 @@ VOID CALLBACK on_notice(PVOID parameter) {
   StopNotice notice;
   memset(&notice, 0, sizeof notice);
   if (answer->dwNotificationStatus != ERROR_SUCCESS) {
-    // ERROR_SERVICE_NOTIFY_CLIENT_LAGGING, as a rule: the manager asks for a new handle.
+    // The client is lagging, as a rule: the manager asks for a new handle.
     notice.lagging = true;
   } else if (answer->dwNotificationTriggered & SERVICE_NOTIFY_DELETE_PENDING) {
     notice.marked_for_delete = true;
@@ -55,7 +58,7 @@ void stop_notice_register(SC_HANDLE service) {
   memset(&notice, 0, sizeof notice);
   if (result == ERROR_PROC_NOT_FOUND) {
     unavailable = true;
-  } else if (result == ERROR_SERVICE_NOTIFY_CLIENT_LAGGING) {
+  } else if (result == kClientLagging) {
     notice.lagging = true;
     note(notice);
   } else if (result == ERROR_SERVICE_MARKED_FOR_DELETE) {

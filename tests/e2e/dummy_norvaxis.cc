@@ -1,16 +1,20 @@
 // The dummy Norvaxis service: the watched "Norvaxis" service the end-to-end tests
 // install. It is a real service so that Wine's SCM treats it exactly as it would the
 // real Norvaxis, and it leaves evidence of every start that the tests can count:
-//   dummy_norvaxis.exe RECORD_FILE [--stop-at-once]
+//   dummy_norvaxis.exe RECORD_FILE [--stop-at-once | --fail-after MS]
 // Each start appends "tick=<GetTickCount> pid=<process id>" to RECORD_FILE and writes
 // one error event naming the pid. The event is the tests' proof that a service's
 // event-log trace reaches the session log at all, so that finding no product event
 // there means something.
 // --stop-at-once: report running, then stop at once, so that every check of the
 // watcher finds the service stopped and has to start it again.
+// --fail-after MS: report running, then, MS later, stop with an error, as a service
+// that fails does: ERROR_SERVICE_SPECIFIC_ERROR with its own code 42.
+// The user-defined control 200 makes a running dummy stop with that error at once.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/names.h"
@@ -19,6 +23,10 @@ namespace {
 
 const char* g_record_path = nullptr;
 bool g_stop_at_once = false;
+DWORD g_fail_after_ms = INFINITE;
+const DWORD kFailControl = 200;
+const DWORD kOwnErrorCode = 42;
+volatile LONG g_fail = 0;
 
 // The handler runs on the dispatcher's thread and the service main on another; both
 // report status, so the shared status is guarded.
@@ -27,12 +35,13 @@ SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 SERVICE_STATUS g_status;
 HANDLE g_stop_requested = nullptr;
 
-void Report(DWORD state) {
+void Report(DWORD state, DWORD own_error = 0) {
   EnterCriticalSection(&g_lock);
   g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_status.dwCurrentState = state;
   g_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
-  g_status.dwWin32ExitCode = NO_ERROR;
+  g_status.dwWin32ExitCode = own_error != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
+  g_status.dwServiceSpecificExitCode = own_error;
   g_status.dwCheckPoint = 0;
   g_status.dwWaitHint = state == SERVICE_STOP_PENDING ? 3000 : 0;
   SetServiceStatus(g_status_handle, &g_status);
@@ -43,6 +52,10 @@ void WINAPI Handler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
       Report(SERVICE_STOP_PENDING);
+      SetEvent(g_stop_requested);
+      break;
+    case kFailControl:
+      InterlockedExchange(&g_fail, 1);
       SetEvent(g_stop_requested);
       break;
     case SERVICE_CONTROL_INTERROGATE:
@@ -86,9 +99,11 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   AppendStartRecord();
   WriteStartEvent();
   Report(SERVICE_RUNNING);
-  if (!g_stop_at_once) WaitForSingleObject(g_stop_requested, INFINITE);
+  if (!g_stop_at_once && WaitForSingleObject(g_stop_requested, g_fail_after_ms) == WAIT_TIMEOUT) {
+    InterlockedExchange(&g_fail, 1);
+  }
   // Wine's SCM keeps a process that ends without this report "running" for ever.
-  Report(SERVICE_STOPPED);
+  Report(SERVICE_STOPPED, g_fail ? kOwnErrorCode : 0);
 }
 
 }  // namespace
@@ -97,6 +112,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stop-at-once") == 0) {
       g_stop_at_once = true;
+    } else if (std::strcmp(argv[i], "--fail-after") == 0 && i + 1 < argc) {
+      g_fail_after_ms = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
     } else if (!g_record_path) {
       g_record_path = argv[i];
     } else {
@@ -105,7 +122,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!g_record_path) {
-    std::fprintf(stderr, "usage: dummy_norvaxis RECORD_FILE [--stop-at-once]\n");
+    std::fprintf(stderr, "usage: dummy_norvaxis RECORD_FILE [--stop-at-once | --fail-after MS]\n");
     return 2;
   }
   InitializeCriticalSection(&g_lock);

@@ -103,8 +103,9 @@ TEST_F(WatchedNotInstalled, KeepsRunningAndObeysEveryControl) {
   ASSERT_TRUE(check);
   ASSERT_TRUE(StartService(check.get()));
   ASSERT_TRUE(WaitForState(check.get(), SERVICE_RUNNING)) << Describe(Query(check.get()));
-  // The monitor gives up within moments of the start; watching a while gives a service
-  // that goes down with it the time to show.
+  // The monitor's first check fails within moments of the start, and it tries again
+  // every cycle; watching a while gives a service that goes down with it the time to
+  // show.
   const DWORD kWatchMs = 2000;
   EXPECT_TRUE(HoldsFor(kWatchMs, [&] { return State(check.get()) == SERVICE_RUNNING; }))
       << Describe(Query(check.get()));
