@@ -76,6 +76,7 @@ set(NVX_CONTRACT_CASES
   platform/contract/service_process_contract_test.cc
   platform/contract/event_log_and_text_contract_test.cc
   platform/contract/registry_and_security_contract_test.cc
+  platform/contract/notification_contract_test.cc
 )
 add_executable(platform_contract_test ${NVX_CONTRACT_CASES}
   platform/contract/contract_fixture.cc
