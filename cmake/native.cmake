@@ -47,6 +47,7 @@ add_executable(unit_tests
   platform/standin/standin_failures_test.cc
   platform/standin/standin_files_test.cc
   platform/standin/standin_kernel_test.cc
+  platform/standin/standin_notification_test.cc
   platform/standin/standin_process_test.cc
   platform/standin/standin_registry_test.cc
   platform/standin/standin_scm_test.cc

@@ -111,8 +111,9 @@ DWORD wait_for_object(HANDLE object, DWORD milliseconds, bool alertable) {
   if (alertable && run_queued_apcs(lk)) return ending_here(lk) ? WAIT_FAILED : WAIT_IO_COMPLETION;
   bool forever = milliseconds == INFINITE;
   unsigned long long deadline = s.m.now + milliseconds;
-  block(lk, WaitKind::kObject, [&] {
-    return signalled() || (!forever && s.m.now >= deadline) || (alertable && apc_queued(lk));
+  std::thread::id me = std::this_thread::get_id();
+  block(lk, WaitKind::kObject, [&, me] {
+    return signalled() || (!forever && s.m.now >= deadline) || (alertable && apc_queued(me));
   });
   if (ending_here(lk)) return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   if (!signalled()) {
@@ -188,8 +189,9 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   if (milliseconds == 0) return 0;
   bool forever = milliseconds == INFINITE;
   unsigned long long deadline = s.m.now + milliseconds;
+  std::thread::id me = std::this_thread::get_id();
   block(lk, WaitKind::kSleep,
-        [&] { return (!forever && s.m.now >= deadline) || (alertable && apc_queued(lk)); });
+        [&, me] { return (!forever && s.m.now >= deadline) || (alertable && apc_queued(me)); });
   if (ending_here(lk)) return 0;
   if (alertable && run_queued_apcs(lk)) return ending_here(lk) ? 0 : WAIT_IO_COMPLETION;
   return 0;
