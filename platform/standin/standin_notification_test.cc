@@ -173,6 +173,7 @@ TEST_F(Notifications, OnlyTheRegisteringThreadsAlertableWaitRunsTheCallback) {
   // The watch's thread was woken by its own; this one's waits for this thread.
   ASSERT_TRUE(standin_wait_quiet());
   EXPECT_EQ(watch_.callbacks, 1);
+  EXPECT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   Sleep(0);
@@ -188,6 +189,51 @@ TEST_F(Notifications, OnlyTheRegisteringThreadsAlertableWaitRunsTheCallback) {
   CloseHandle(other);
   CloseHandle(event);
   thread_ = nullptr;
+}
+
+// The crash loop: told of a stop, the watch registers again while the service is still
+// stopped (which is not told again of that stop), asks for a start, and the service
+// fails once more.
+TEST_F(Notifications, AStopAfterAStartRequestWakesTheWatchThatRegisteredWhileStopped) {
+  ASSERT_TRUE(standin_stop_service("Norvaxis", ERROR_PROCESS_ABORTED));
+  expect_woken_at_once();
+  CloseHandle(thread_);
+  watch_.callbacks = 0;
+  thread_ = CreateThread(nullptr, 0, watch_for_stops, &watch_, 0, nullptr);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(watch_.callbacks, 0);
+  EXPECT_EQ(standin_pending_notifications(), 1);
+  ASSERT_TRUE(StartServiceA(watch_.service, 0, nullptr));
+  ASSERT_TRUE(standin_stop_service("Norvaxis", ERROR_SERVICE_SPECIFIC_ERROR, 9));
+  expect_woken_at_once();
+  EXPECT_EQ(watch_.specific, 9u);
+}
+
+DWORD register_close_then_wait(LPVOID parameter) {
+  auto* watch = static_cast<Watch*>(parameter);
+  watch->notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+  watch->notify.pfnNotifyCallback = note;
+  watch->notify.pContext = watch;
+  watch->registered = NotifyServiceStatusChangeW(watch->service, SERVICE_NOTIFY_RUNNING,
+                                                 &watch->notify);
+  CloseServiceHandle(watch->service);
+  watch->slept = SleepEx(0, TRUE);
+  return 0;
+}
+
+// Queued at once, since the service runs, but the handle is closed before the
+// thread's alertable wait: the callback never runs.
+TEST_F(Notifications, ClosingTheHandleDropsACallbackAlreadyQueued) {
+  Watch closing;
+  closing.service = OpenServiceA(scm_, "Norvaxis", SERVICE_QUERY_STATUS);
+  HANDLE thread = CreateThread(nullptr, 0, register_close_then_wait, &closing, 0, nullptr);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(closing.registered, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(closing.slept, 0u);
+  EXPECT_EQ(closing.callbacks, 0);
+  EXPECT_EQ(standin_pending_notifications(), 1);  // the watch's own
+  CloseHandle(thread);
 }
 
 TEST_F(Standin, TheSessionIsOneUntilATestSetsIt) {
