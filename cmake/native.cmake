@@ -47,6 +47,7 @@ add_executable(unit_tests
   platform/standin/standin_failures_test.cc
   platform/standin/standin_files_test.cc
   platform/standin/standin_kernel_test.cc
+  platform/standin/standin_notification_test.cc
   platform/standin/standin_process_test.cc
   platform/standin/standin_registry_test.cc
   platform/standin/standin_scm_test.cc
@@ -77,6 +78,7 @@ set(NVX_CONTRACT_CASES
   platform/contract/service_process_contract_test.cc
   platform/contract/event_log_and_text_contract_test.cc
   platform/contract/registry_and_security_contract_test.cc
+  platform/contract/notification_contract_test.cc
 )
 add_executable(platform_contract_test ${NVX_CONTRACT_CASES}
   platform/contract/contract_fixture.cc

@@ -40,11 +40,16 @@ constexpr unsigned stack_bytes_of(Result(WINAPI*)(Parameters...)) {
 
 }  // namespace
 
-// The import slot the compiler calls a dllimport function through: decorated with
-// the stack bytes on 32-bit x86, the bare name on x86-64.
+// The symbol of a call, and of the import slot the compiler calls a dllimport
+// function through: decorated with the stack bytes on 32-bit x86, bare on x86-64.
+// Both are defined here, since the system's headers declare some of these calls
+// without dllimport (NotifyServiceStatusChangeW), and a direct call would otherwise
+// take the import library's stub, and with it the import.
 #if defined(__i386__)
+#define FIRST_USE_SYMBOL(name, stack_bytes) "_" #name "@" #stack_bytes
 #define FIRST_USE_SLOT(name, stack_bytes) "__imp__" #name "@" #stack_bytes
 #elif defined(__x86_64__)
+#define FIRST_USE_SYMBOL(name, stack_bytes) #name
 #define FIRST_USE_SLOT(name, stack_bytes) "__imp_" #name
 #else
 #error "import slots are named for x86 and x86-64 only"
@@ -54,6 +59,9 @@ constexpr unsigned stack_bytes_of(Result(WINAPI*)(Parameters...)) {
 #define BIND_first_use(name, dll, can_fail, stack_bytes, result, missing, parameters, arguments) \
   namespace {                                                                                  \
   void* bound_##name = NULL;                                                                   \
+  }                                                                                            \
+  extern "C" result WINAPI first_use_##name parameters                                        \
+      __asm__(FIRST_USE_SYMBOL(name, stack_bytes));                                            \
   result WINAPI first_use_##name parameters {                                                  \
     typedef result(WINAPI * Function) parameters;                                              \
     Function function = reinterpret_cast<Function>(bind(#dll ".dll", #name, &bound_##name));   \
@@ -63,6 +71,7 @@ constexpr unsigned stack_bytes_of(Result(WINAPI*)(Parameters...)) {
     }                                                                                          \
     return function arguments;                                                                 \
   }                                                                                            \
+  namespace {                                                                                  \
   static_assert(std::is_same<decltype(&::name), decltype(&first_use_##name)>::value,           \
                 #name ": the row's parameters differ from the system's declaration");          \
   static_assert(sizeof(void*) != 4 || stack_bytes_of(&first_use_##name) == stack_bytes,        \

@@ -43,6 +43,8 @@ void contract_close_process(HANDLE process);
 void contract_let_time_pass(DWORD ms);
 // Waits, bounded, until `thread` has ended.
 bool contract_wait_thread(HANDLE thread);
+// Waits, bounded, until `event` is signalled (an auto-reset one is then reset).
+bool contract_wait_event(HANDLE event);
 
 // Makes a file named `name` in a directory of the suite's own and returns its path.
 std::string contract_make_file(const char* name);

@@ -66,6 +66,10 @@ bool contract_wait_thread(HANDLE thread) {
   return standin_wait_quiet() && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
 
+bool contract_wait_event(HANDLE event) {
+  return standin_wait_quiet() && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
 std::string contract_make_file(const char* name) {
   std::string path = std::string("C:\\nvxcontract\\") + name;
   standin_add_file(path);

@@ -113,6 +113,10 @@ bool contract_wait_thread(HANDLE thread) {
   return WaitForSingleObject(thread, kBoundMs) == WAIT_OBJECT_0;
 }
 
+bool contract_wait_event(HANDLE event) {
+  return WaitForSingleObject(event, kBoundMs) == WAIT_OBJECT_0;
+}
+
 std::string contract_make_file(const char* name) {
   CreateDirectoryA("C:\\nvxcontract", NULL);
   std::string path = std::string("C:\\nvxcontract\\") + name;

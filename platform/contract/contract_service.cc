@@ -23,13 +23,13 @@ DWORD saw = 0;
 bool is(const char* name) { return strcmp(mode, name) == 0; }
 
 BOOL report(DWORD state, DWORD accepted, DWORD exit_code = 0, DWORD checkpoint = 0,
-            DWORD wait_hint = 0) {
+            DWORD wait_hint = 0, DWORD specific_exit_code = 0) {
   EnterCriticalSection(&lock);
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted = accepted;
   status.dwWin32ExitCode = exit_code;
-  status.dwServiceSpecificExitCode = 0;
+  status.dwServiceSpecificExitCode = specific_exit_code;
   status.dwCheckPoint = checkpoint;
   status.dwWaitHint = wait_hint;
   BOOL sent = SetServiceStatus(status_handle, &status);
@@ -103,7 +103,11 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
     HANDLE release = CreateEventA(NULL, TRUE, FALSE, kReleaseEventName);
     if (release != NULL) WaitForSingleObject(release, INFINITE);
   }
-  report(SERVICE_STOPPED, 0, kStoppedExitCode);
+  if (is(kModeFailsOnStop)) {
+    report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 0, 0, kSpecificExitCode);
+  } else {
+    report(SERVICE_STOPPED, 0, kStoppedExitCode);
+  }
 }
 
 }  // namespace

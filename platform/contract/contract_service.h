@@ -27,6 +27,8 @@ const char kModeHoldsStop[] = "holds-stop";
 const char kModeMainReturns[] = "main-returns";
 // Stop reports stopped from the handler; the service main waits on, for ever.
 const char kModeStopsInHandler[] = "stops-in-handler";
+// Stop reports stopped with ERROR_SERVICE_SPECIFIC_ERROR and kSpecificExitCode.
+const char kModeFailsOnStop[] = "fails-on-stop";
 // Stop ends the process with ExitProcess(kExitProcessCode), reporting nothing.
 const char kModeExits[] = "exits";
 // The process never calls the dispatcher.
@@ -39,6 +41,7 @@ const char kModeBadAccepts[] = "report-unknown-accepts";
 
 const DWORD kStoppedExitCode = ERROR_INVALID_HANDLE;
 const UINT kExitProcessCode = 4321;
+const DWORD kSpecificExitCode = 4711;
 const char kReleaseEventName[] = "Global\\NvxContractRelease";
 
 // What the program saw, in dwServiceSpecificExitCode (dwWin32ExitCode then

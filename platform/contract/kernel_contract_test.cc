@@ -84,6 +84,21 @@ TEST_F(Contract, ATimedWaitOnAnUnsignalledEventTimesOut) {
   CloseHandle(wait.event);
 }
 
+TEST_F(Contract, AnAlertableWaitWithNothingQueuedEndsAsAPlainOne) {
+  HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
+  ASSERT_NE(event, (HANDLE)NULL);
+  SetLastError(kSentinel);
+  EXPECT_EQ(SleepEx(0, TRUE), 0u);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, TRUE), (DWORD)WAIT_TIMEOUT);
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, TRUE), WAIT_OBJECT_0);
+  EXPECT_EQ(GetLastError(), kSentinel);
+  ASSERT_TRUE(CloseHandle(event));
+  SetLastError(kSentinel);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, TRUE), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
 struct Routine {
   int runs;
   DWORD error_seen;
@@ -120,6 +135,20 @@ TEST_F(Contract, EachThreadHasALastErrorOfItsOwn) {
   CloseHandle(thread);
 }
 
+// --- The process --------------------------------------------------------------------
+
+TEST_F(Contract, ProcessIdToSessionIdGivesTheCurrentProcessesSessionAndNoOtherOne) {
+  DWORD session = kSentinel;
+  SetLastError(kSentinel);
+  ASSERT_NE(GetCurrentProcessId(), 0u);
+  EXPECT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  EXPECT_NE(session, kSentinel);
+  const DWORD kNoSuchProcess = 0xFFFFFFFC;  // ids are multiples of 4, this one never given
+  session = kSentinel;
+  SetLastError(kSentinel);
+  EXPECT_FALSE(ProcessIdToSessionId(kNoSuchProcess, &session));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
 
 // --- Files, drives and the current directory --------------------------------------
 

@@ -139,6 +139,36 @@ TEST_F(Contract, DeleteServiceMarksTheEntryWhichGoesWithItsLastHandle) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
+TEST_F(Contract, StartServiceOfAMarkedEntryFailsWithMarkedForDelete) {
+  if (contract_on_wine()) {
+    GTEST_SKIP() << "Wine: starts it; OpenServiceA, QueryServiceStatus, QueryServiceConfigA "
+                    "and ChangeServiceConfig2A on it succeed as well";
+  }
+  SC_HANDLE service = install(kModeRuns);
+  ASSERT_TRUE(DeleteService(service));
+  SetLastError(kSentinel);
+  EXPECT_FALSE(StartServiceA(service, 0, NULL));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_MARKED_FOR_DELETE);
+}
+
+TEST_F(Contract, AMarkedEntryOfARunningServiceStaysUntilItHasStopped) {
+  std::string full = name();
+  SC_HANDLE service = run(kModeRuns);
+  ASSERT_TRUE(DeleteService(service));
+  for (SC_HANDLE handle : handles_) EXPECT_TRUE(CloseServiceHandle(handle));
+  handles_.clear();
+  SetLastError(kSentinel);
+  SC_HANDLE again = OpenServiceA(scm_, full.c_str(), SERVICE_ALL_ACCESS);
+  ASSERT_NE(again, (SC_HANDLE)NULL) << GetLastError();
+  SERVICE_STATUS status;
+  ASSERT_EQ(contract_control(again, SERVICE_CONTROL_STOP, &status), 0u);
+  ASSERT_TRUE(reaches(again, SERVICE_STOPPED));
+  ASSERT_TRUE(CloseServiceHandle(again));
+  SetLastError(kSentinel);
+  EXPECT_EQ(OpenServiceA(scm_, full.c_str(), SERVICE_QUERY_STATUS), (SC_HANDLE)NULL);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
 TEST_F(Contract, AClosedServiceHandleIsInvalid) {
   SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
   ASSERT_NE(scm, (SC_HANDLE)NULL);

@@ -136,12 +136,10 @@ bool join_thread(Lock& lk, const std::shared_ptr<ThreadRec>& rec,
 
 // --- Asynchronous procedure calls ----------------------------------------------------
 
-// Whether an APC (a notification callback) is queued to the calling thread. Called
-// with the mutex held.
-bool apc_queued(Lock& lk);
-// Whether an APC is queued for `thread`; a wait's wake predicate, which other threads
-// evaluate too (standin_wait_quiet), names its thread this way. Mutex held.
-bool apc_queued_for(std::thread::id thread);
+// Whether an APC (a notification callback) is queued to `thread`. Called with the
+// mutex held; a wait's wake condition names its own thread, since standin_wait_quiet
+// evaluates it on another.
+bool apc_queued(std::thread::id thread);
 // Runs, in the order queued, every APC queued to the calling thread, releasing the
 // mutex around each; true if any ran. Called with the mutex held, in an alertable wait.
 bool run_queued_apcs(Lock& lk);

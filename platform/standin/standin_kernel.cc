@@ -112,8 +112,8 @@ DWORD wait_for_object(HANDLE object, DWORD milliseconds, bool alertable) {
   bool forever = milliseconds == INFINITE;
   unsigned long long deadline = s.m.now + milliseconds;
   std::thread::id me = std::this_thread::get_id();
-  block(lk, WaitKind::kObject, [&] {
-    return signalled() || (!forever && s.m.now >= deadline) || (alertable && apc_queued_for(me));
+  block(lk, WaitKind::kObject, [&, me] {
+    return signalled() || (!forever && s.m.now >= deadline) || (alertable && apc_queued(me));
   });
   if (ending_here(lk)) return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   if (!signalled()) {
@@ -191,7 +191,7 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   unsigned long long deadline = s.m.now + milliseconds;
   std::thread::id me = std::this_thread::get_id();
   block(lk, WaitKind::kSleep,
-        [&] { return (!forever && s.m.now >= deadline) || (alertable && apc_queued_for(me)); });
+        [&, me] { return (!forever && s.m.now >= deadline) || (alertable && apc_queued(me)); });
   if (ending_here(lk)) return 0;
   if (alertable && run_queued_apcs(lk)) return ending_here(lk) ? 0 : WAIT_IO_COMPLETION;
   return 0;

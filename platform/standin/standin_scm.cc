@@ -410,7 +410,8 @@ void service_process_ended(const std::shared_ptr<Service>& service) {
 void service_changed(const std::shared_ptr<Service>& service) {
   State& s = g();
   DWORD state = status_of(*service).dwCurrentState;
-  if (state != service->last_state) {
+  bool entered = state != service->last_state;
+  if (entered) {
     service->last_state = state;
     ++service->generation;
   }
@@ -419,8 +420,10 @@ void service_changed(const std::shared_ptr<Service>& service) {
   for (size_t i = 0; i < pending.size();) {
     const Notification& n = *pending[i];
     auto handle = s.m.sc_handles.find(n.handle);
+    // Entering the state tells every registration waiting for it; one made while the
+    // service is in it already is told unless its handle has been told of it.
     if (n.service == service && (n.mask & bit) && handle != s.m.sc_handles.end() &&
-        handle->second.notified_generation != service->generation) {
+        (entered || handle->second.notified_generation != service->generation)) {
       handle->second.notified_generation = service->generation;
       queue_notification(i, bit);
     } else {
@@ -438,12 +441,7 @@ void drop_thread_notifications(std::thread::id thread) {
   m.apcs.erase(std::remove_if(m.apcs.begin(), m.apcs.end(), of_thread), m.apcs.end());
 }
 
-bool apc_queued(Lock& lk) {
-  (void)lk;
-  return apc_queued_for(std::this_thread::get_id());
-}
-
-bool apc_queued_for(std::thread::id thread) {
+bool apc_queued(std::thread::id thread) {
   for (const auto& apc : g().m.apcs) {
     if (apc->thread == thread) return true;
   }
