@@ -146,8 +146,8 @@ void check() {
   stop_notice_register(service);
 }
 
-// Acts on a notice taken between checks: a deletion releases the handle at once; a
-// stop with an error asks for a check before the regular one.
+// Acts on a notice taken between checks: a deletion releases the handle at once, and
+// so does a clean stop; a stop with an error asks for a check before the regular one.
 bool act_on_notices() {
   StopNotice notice;
   bool check_early = false;
@@ -159,6 +159,12 @@ bool act_on_notices() {
       close_service();
     } else if (notice.stopped_with_error) {
       check_early = true;
+    } else if (notice.stopped_cleanly) {
+      // Stopped on purpose, perhaps by an uninstaller that deletes the entry next: a
+      // handle held until the next check would keep the deleted entry, and under Wine
+      // that check's start request would even start it again. The next check looks
+      // the service up by name.
+      close_service();
     }
   }
   return check_early;

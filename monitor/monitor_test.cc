@@ -51,9 +51,12 @@ TEST_P(NotRunningTest, AsksForAStartEveryCycle) {
   cycles(2);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 3);
   EXPECT_EQ(output(), repeat(kNotRunning, 3));
-  // Nothing is opened or closed per cycle.
-  EXPECT_EQ(standin_calls("OpenServiceA"), 1);
-  EXPECT_EQ(standin_calls("CloseServiceHandle"), 0);
+  // Nothing is opened or closed per cycle, but for a service that is stopped: the
+  // notice of its clean stop lets the handle go, and each check looks it up anew.
+  bool stopped = GetParam() == SERVICE_STOPPED;
+  EXPECT_EQ(standin_calls("OpenServiceA"), stopped ? 3 : 1);
+  EXPECT_EQ(standin_calls("CloseServiceHandle"), stopped ? 3 : 0);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, NotRunningTest,

@@ -37,6 +37,7 @@ VOID CALLBACK on_notice(PVOID parameter) {
     notice.exit_code = answer->ServiceStatus.dwWin32ExitCode;
     notice.service_specific_code = answer->ServiceStatus.dwServiceSpecificExitCode;
     notice.stopped_with_error = notice.exit_code != ERROR_SUCCESS;
+    notice.stopped_cleanly = !notice.stopped_with_error;
   }
   note(notice);
 }

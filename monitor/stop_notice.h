@@ -11,6 +11,7 @@
 // What the notices since the last stop_notice_take said.
 struct StopNotice {
   bool stopped_with_error;  // stopped with an exit code other than 0
+  bool stopped_cleanly;     // stopped with exit code 0
   bool marked_for_delete;
   bool lagging;  // the manager could not keep up: the handle must be opened again
   DWORD exit_code;
@@ -26,7 +27,7 @@ void stop_notice_register(SC_HANDLE service);
 void stop_notice_forget();
 
 // True when a notice has come since the last take; `notice` then says what, and
-// the record is cleared. A clean stop is taken too, and says nothing to act on.
+// the record is cleared.
 bool stop_notice_take(StopNotice* notice);
 
 // Starts afresh: nothing asked for, nothing received, the call not yet tried.

@@ -195,18 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {removed("the service manager gave notice of its deletion"),
                    not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds")},
                   1},
-        // Stopped, then deleted: the clean stop used the notice up, and the next check
-        // meets the mark.
+        // Stopped, then deleted: the notice of the clean stop lets the handle go at
+        // once, so the deletion completes at once too, and the new entry is watched
+        // from the next check.
         Lifecycle{"StoppedThenDeleted", SERVICE_RUNNING,
-                  {{5000, uninstall}, {6000, install_refused, 0},
-                   {T + 1000, both(nothing_held, install)}},
-                  3 * T,
-                  R + N + N + R,
-                  {not_running("stopped"),
-                   removed("a start request was answered with error 1072"),
-                   back("15 seconds"), running_again(2, "30 seconds")},
-                  2},
-        // Without notices at all, the same.
+                  {{5000, uninstall}, {6000, both(nothing_held, install), 0}},
+                  2 * T,
+                  R + N + R,
+                  {not_running("stopped"), running_again(1, "15 seconds")},
+                  1},
+        // Without notices, the check that meets the mark releases the handle.
         Lifecycle{"RemovedAndInstalledAgainWithoutNotice", SERVICE_RUNNING,
                   {{0, no_notices}, {5000, uninstall}, {6000, install_refused},
                    {T + 1000, both(nothing_held, install)}},

@@ -18,10 +18,6 @@ const DWORD kCycleMs = 15000;
 // The dummy's user-defined control that makes it stop with its own error code.
 const DWORD kFailControl = 200;
 
-std::string InformationLine(const std::string& event_string) {
-  return "trace:eventlog:ReportEventW L\"" + event_string + "\"";
-}
-
 // The tick counts at which the dummy started, in order.
 std::vector<DWORD> StartTicks() {
   std::vector<DWORD> ticks;
@@ -70,8 +66,6 @@ class WatchLifecycle : public StartedByScm {
 
 TEST_F(WatchLifecycle, RemovedWhileWatchedIsInstalledAgainWithinOneCycleThenStarted) {
   ASSERT_TRUE(BothRunning());
-  LogTail session(g_paths.session_log);
-  ASSERT_TRUE(session.opened()) << g_paths.session_log;
   // Only nvxcheck may hold the entry: this test's own handle would keep it too.
   watched_ = ScHandle();
   {
@@ -94,8 +88,6 @@ TEST_F(WatchLifecycle, RemovedWhileWatchedIsInstalledAgainWithinOneCycleThenStar
   watched_ = ScHandle(OpenServiceA(g_scm, kWatchedServiceName, SERVICE_ALL_ACCESS));
   ASSERT_TRUE(watched_);
   EXPECT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
-  EXPECT_EQ(CountOf(session.Since(), InformationLine("a start request was answered with error 1072")), 1u)
-      << session.Since();
 }
 
 TEST_F(WatchLifecycle, AStopWithAnErrorRunsAgainWellBeforeTheNextCheck) {
