@@ -2,6 +2,10 @@
 //   nvxbench DIR setup          creates the services, starts "Norvaxis"
 //   nvxbench DIR rounds N       start-to-running, control round trip, stop-to-stopped
 //                               and resident memory, N rounds; prints medians, ratios
+//   nvxbench DIR failures N     with nvxcheck watching, N failures of "Norvaxis" (the
+//                               dummy stops with an error), each timed to running
+//                               again; then N bare start requests of it; medians,
+//                               worst cases, ratios
 //   nvxbench DIR start-all      starts nvxcheck and both minimal services, to idle
 //   nvxbench DIR remove-all     stops and deletes every service it created
 // DIR holds nvxcheck.exe, minimal_service.exe, minimal_watch.exe, dummy_norvaxis.exe.
@@ -144,11 +148,66 @@ void rounds(int count) {
   for (SC_HANDLE service : services) CloseServiceHandle(service);
 }
 
+// The dummy Norvaxis service's control that makes it stop with an error at once.
+const DWORD kFailControl = 200;
+// nvxcheck makes its start requests at least this far apart.
+const double kStartSpacingMs = 15000;
+
+double worst(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
+}
+
+// Waits until the service runs in a process other than `old_pid`.
+void wait_running_again(SC_HANDLE service, DWORD old_pid) {
+  double deadline = now_ms() + kBoundMs;
+  for (;;) {
+    SERVICE_STATUS_PROCESS status = query(service);
+    if (status.dwCurrentState == SERVICE_RUNNING && status.dwProcessId != old_pid) return;
+    if (now_ms() > deadline) {
+      fprintf(stderr, "nvxbench: Norvaxis not running again\n");
+      exit(1);
+    }
+    Sleep(1);
+  }
+}
+
+void failures(int count) {
+  SC_HANDLE check = open(kNames[0]);
+  SC_HANDLE watched = open("Norvaxis");
+  if (query(check).dwCurrentState != SERVICE_RUNNING) start_latency(check);
+  wait_state(watched, SERVICE_RUNNING);
+  std::vector<double> again, bare;
+  // Counted from now: nvxcheck may have started "Norvaxis" a moment ago.
+  double last_start = now_ms();
+  for (int i = 0; i < count; ++i) {
+    // A failure within a cycle of the last start waits out the spacing, which is not
+    // what this measures.
+    while (now_ms() < last_start + kStartSpacingMs + 500) Sleep(50);
+    DWORD pid = query(watched).dwProcessId;
+    SERVICE_STATUS status;
+    double t0 = now_ms();
+    if (!ControlService(watched, kFailControl, &status)) fail("ControlService fail");
+    wait_running_again(watched, pid);
+    last_start = now_ms();
+    again.push_back(last_start - t0);
+  }
+  stop_latency(check);
+  for (int i = 0; i < count; ++i) {
+    stop_latency(watched);
+    bare.push_back(start_latency(watched));
+  }
+  printf("%d failures of Norvaxis         failure->running   bare start     ratio\n", count);
+  print_row("median", "ms ", median(again), median(bare));
+  print_row("worst", "ms ", worst(again), worst(bare));
+  CloseServiceHandle(watched);
+  CloseServiceHandle(check);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: nvxbench DIR setup|rounds N|start-all|remove-all\n");
+    fprintf(stderr, "usage: nvxbench DIR setup|rounds N|failures N|start-all|remove-all\n");
     return 2;
   }
   std::string dir = argv[1];
@@ -167,6 +226,8 @@ int main(int argc, char** argv) {
     CloseServiceHandle(watched);
   } else if (mode == "rounds" && argc > 3) {
     rounds(atoi(argv[3]));
+  } else if (mode == "failures" && argc > 3) {
+    failures(atoi(argv[3]));
   } else if (mode == "start-all") {
     for (const char* name : kNames) {
       SC_HANDLE service = open(name);
