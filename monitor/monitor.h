@@ -17,9 +17,9 @@ const SIZE_T kMonitorStackSize = 4096;
 HANDLE start_monitor_thread(const char** failed_call);
 
 // Closes the gate: no check starts until monitor_resume. A check already under way
-// completes, and the sleep between checks runs on, so that a sleep that ran out
-// while paused leads to a check right after resume. False, with the last error
-// set, when the gate could not be closed.
+// completes, and the wait between checks runs on, so that a wait that ran out while
+// paused (at its time, or early for a stop with an error) leads to a check right
+// after resume. False, with the last error set, when the gate could not be closed.
 BOOL monitor_pause();
 // Opens the gate again. False, with the last error set, when it stays closed.
 BOOL monitor_resume();
@@ -36,8 +36,8 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument);
 const char* service_state_name(DWORD state);
 
 // Shows the system's text for the last error and returns its code. Where a person
-// can see it (a visible window station) that is a message box, waited on until
-// dismissed; elsewhere an error event with the code and the system's text (or that
+// can see it (a visible window station, outside session 0) that is a message box,
+// waited on until dismissed; elsewhere an error event with the code and the system's text (or that
 // it has none), since a box there could never be dismissed.
 DWORD show_last_error();
 
