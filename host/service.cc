@@ -173,6 +173,9 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
     start_and_wait();
   }
 
+  // The monitor lets go of the watched service before the service manager hears
+  // that this one has stopped.
+  monitor_end(monitor_thread);
   // The one way out: forget the stop event, so that no later report signals a
   // closed handle, then report stopped.
   lock_status();

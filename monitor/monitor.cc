@@ -11,6 +11,11 @@ namespace {
 
 // Signalled while the monitor may check; manual reset, so it holds either way.
 HANDLE run_gate = NULL;
+// Signalled when the service ends: the monitor lets go of what it holds and returns.
+HANDLE end_event = NULL;
+// How long the service's end waits for the monitor to let go: a check under way may
+// sit in a start request that the manager holds for long.
+const DWORD kEndBoundMs = 2000;
 
 // The connection to the watched service, opened at the first check and again at
 // any check after it was lost or released.
@@ -170,13 +175,16 @@ bool act_on_notices() {
   return check_early;
 }
 
+bool ending() { return WaitForSingleObject(end_event, 0) == WAIT_OBJECT_0; }
+
 // Waits until `due` on the monitor's clock and the gate is open. A stop with an
 // error brings the check forward, but never so far that two start requests come
 // closer than a cycle; while paused it waits for continue. Notices are taken in
-// every wait, paused or not.
-void wait_for_check(ULONGLONG due) {
+// every wait, paused or not. False when the service ends.
+bool wait_for_check(ULONGLONG due) {
   bool early = false;
   for (;;) {
+    if (ending()) return false;
     early = act_on_notices() || early;
     ULONGLONG now = monitor_clock();
     ULONGLONG wake = due;
@@ -187,13 +195,19 @@ void wait_for_check(ULONGLONG due) {
     }
     // Alertable, so that the service manager's notices run here.
     if (now < wake) {
-      SleepEx((DWORD)(wake - now), TRUE);
+      // Where the alertable wait fails, a plain one still hears the end (though no
+      // notice), and where that fails too, a sleep keeps the cycle.
+      DWORD ms = (DWORD)(wake - now);
+      if (WaitForSingleObjectEx(end_event, ms, TRUE) == WAIT_FAILED &&
+          WaitForSingleObject(end_event, ms) == WAIT_FAILED) {
+        SleepEx(ms, TRUE);
+      }
       continue;
     }
     // An open gate answers at once, once the notices queued have run. One that cannot
     // be waited on holds nothing: on with the check.
     DWORD gate = WaitForSingleObjectEx(run_gate, INFINITE, TRUE);
-    if (gate == WAIT_OBJECT_0 || gate == WAIT_FAILED) return;
+    if (gate == WAIT_OBJECT_0 || gate == WAIT_FAILED) return !ending();
   }
 }
 
@@ -201,7 +215,12 @@ void wait_for_check(ULONGLONG due) {
 
 HANDLE start_monitor_thread(const char** failed_call) {
   run_gate = CreateEventA(NULL, TRUE, TRUE, NULL);
-  if (run_gate == NULL) {
+  end_event = run_gate != NULL ? CreateEventA(NULL, TRUE, FALSE, NULL) : NULL;
+  if (end_event == NULL) {
+    DWORD error = GetLastError();
+    if (run_gate != NULL) CloseHandle(run_gate);
+    run_gate = NULL;
+    SetLastError(error);
     if (failed_call != NULL) *failed_call = "CreateEvent";
     return NULL;
   }
@@ -209,11 +228,21 @@ HANDLE start_monitor_thread(const char** failed_call) {
   if (thread == NULL) {
     DWORD error = GetLastError();
     CloseHandle(run_gate);
+    CloseHandle(end_event);
     run_gate = NULL;
+    end_event = NULL;
     SetLastError(error);
     if (failed_call != NULL) *failed_call = "CreateThread";
   }
   return thread;
+}
+
+void monitor_end(HANDLE thread) {
+  if (thread == NULL) return;
+  SetEvent(end_event);
+  // A paused monitor waits at its gate.
+  SetEvent(run_gate);
+  WaitForSingleObject(thread, kEndBoundMs);
 }
 
 BOOL monitor_pause() { return run_gate == NULL || ResetEvent(run_gate); }
@@ -229,9 +258,13 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   released = false;
   started_before = false;
   ULONGLONG due = monitor_clock();
-  for (;;) {
-    wait_for_check(due);
+  while (wait_for_check(due)) {
     check();
     due = monitor_clock() + kCyclePauseMs;
   }
+  // Closing the watched service's handle cancels the notice asked for on it, which
+  // Wine's service manager would otherwise hold against this service's entry after
+  // the process has ended: the entry could then not be deleted.
+  close_all();
+  return 0;
 }

@@ -12,8 +12,8 @@ const SIZE_T kMonitorStackSize = 4096;
 
 // Opens the gate and starts the monitor thread at norvaxischeck_main. Returns the
 // thread's handle, or null with the platform's last error set and, when
-// `failed_call` is not null, the operation that failed ("CreateEvent" for the gate,
-// "CreateThread") stored there.
+// `failed_call` is not null, the operation that failed ("CreateEvent" for the gate
+// or the end event, "CreateThread") stored there.
 HANDLE start_monitor_thread(const char** failed_call);
 
 // Closes the gate: no check starts until monitor_resume. A check already under way
@@ -24,11 +24,18 @@ BOOL monitor_pause();
 // Opens the gate again. False, with the last error set, when it stays closed.
 BOOL monitor_resume();
 
+// Tells the monitor thread `thread` (from start_monitor_thread) that the service
+// ends, and waits a moment for it to let go of its handles (a notice asked for on
+// them would outlive the process on some service managers). Called once, by the
+// service main on its way out; nothing when `thread` is null.
+void monitor_end(HANDLE thread);
+
 // The thread's entry: checks the watched service at once and every cycle, and asks
 // for it to be started whenever it is not running; a stop with an error, where the
 // platform gives notice of it, is checked at once, though start requests stay a
 // cycle apart. Whatever cannot be opened, or is lost or marked for deletion, is
-// looked up again at every check. Never returns. The argument is not read.
+// looked up again at every check. Returns, its handles closed, only once
+// monitor_end is called. The argument is not read.
 DWORD WINAPI norvaxischeck_main(LPVOID argument);
 
 // The name of a service state: "Stopped", "Starting", ... or "Unknown". The text

@@ -285,6 +285,28 @@ TEST_F(MonitorTest, AShortPauseInsideTheSleepKeepsTheCycle) {
   output();
 }
 
+// A notice still asked for when the process ends would hold the service's own
+// entry in Wine's service manager: the end of the service lets go of everything,
+// paused or not.
+TEST_F(MonitorTest, TheServicesEndLetsGoOfTheWatchedServiceAndItsNotice) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    standin_reset();
+    standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+    start_service();
+    ASSERT_TRUE(standin_wait_quiet());
+    EXPECT_EQ(standin_pending_notifications(), 1);
+    if (paused) {
+      ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
+    }
+    EXPECT_EQ(stop_service(), 0);
+    EXPECT_EQ(standin_pending_notifications(), 0);
+    EXPECT_EQ(standin_open_sc_handles(), 0);
+    EXPECT_EQ(standin_live_created_threads(), 0);
+  }
+  output();
+}
+
 TEST(StateNames, EveryCodeHasItsName) {
   const struct {
     DWORD state;
