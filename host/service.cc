@@ -32,10 +32,16 @@ void unlock_status() { LeaveCriticalSection(&status_lock); }
 namespace {
 
 // The one place that sends status. A failure is logged, and so stops the service,
-// unless the caller is already reporting a failure of its own.
+// unless the caller is already reporting a failure of its own. Without a handler
+// there is no one to report to: nothing is sent, recorded or logged.
 BOOL send_status(DWORD state, DWORD win32_exit_code, DWORD checkpoint, DWORD wait_hint,
                  bool log_failure) {
   lock_status();
+  if (status_handle == NULL) {
+    unlock_status();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   service_status.dwWin32ExitCode = win32_exit_code;
   service_status.dwCurrentState = state;
   service_status.dwControlsAccepted =
@@ -64,7 +70,7 @@ void signal_stop() {
     DWORD code = GetLastError();
     last_error = code;
     write_error_event(code, "SetEvent");
-    send_status(SERVICE_STOPPED, code, 0, 0, false);
+    send_status(SERVICE_STOPPED, last_error, 0, 0, false);
   }
   unlock_status();
 }
