@@ -13,7 +13,11 @@ void ProcessTest::SetUp() {
   last_error = 0;
 }
 
-void ProcessTest::TearDown() { standin_reset(); }
+void ProcessTest::TearDown() {
+  // A section that a thread ended holding would hang the service on the platform.
+  EXPECT_EQ(standin_section_faults(), 0);
+  standin_reset();
+}
 
 void ProcessTest::start_service() {
   standin_set_started_by_scm(true);

@@ -191,6 +191,16 @@ int standin_open_kernel_handles();
 // CloseHandle, ...), never issued, or of the wrong kind.
 int standin_stale_handle_uses();
 
+// --- Critical sections ----------------------------------------------------------
+// As on the platform, a critical section stays owned by a thread that ends holding
+// it, until its process ends: whoever enters it next would wait for ever. The
+// stand-in says so on standard error and counts it here; the waiting thread stays
+// blocked (a stand-in wait) until the process ends, or, on a thread the stand-in
+// did not start, which it cannot end, the test program aborts. Also counted: an
+// entry into a section never initialised (or deleted), and a leave by a thread
+// that does not hold the section.
+int standin_section_faults();
+
 // --- Files and drives -----------------------------------------------------------
 // The text GetCurrentDirectoryA returns (any bytes, any length).
 void standin_set_current_directory(const std::string& dir);

@@ -72,7 +72,7 @@ bool injected(Call call);
 // --- Threads ------------------------------------------------------------------------
 
 // The stand-in call a thread is blocked in.
-enum class WaitKind { kSleep, kObject, kDispatcher, kMessageBox };
+enum class WaitKind { kSleep, kObject, kDispatcher, kMessageBox, kCriticalSection };
 
 // A thread blocked in a stand-in wait. `wake` is evaluated under the mutex, by the
 // waiter and by standin_wait_quiet, which is how a satisfied-but-not-yet-woken wait
@@ -148,10 +148,16 @@ struct KernelObject {
   std::shared_ptr<ThreadRec> thread;
 };
 
-// Leaves every critical section the calling thread still holds. A thread that ends
-// with its process would otherwise leave them locked, and the product's are
-// process-wide: the next test's threads would wait on them for ever.
-void release_critical_sections();
+// --- Critical sections --------------------------------------------------------------
+
+// Called with the mutex held as a stand-in thread ends. The critical sections it
+// still holds are freed when its process ends with it, since the product's sections
+// outlive the simulated process here; otherwise, as on the platform, they stay owned
+// by a thread that no longer runs, and entering one is a fault (standin.h).
+void sections_at_thread_end(bool process_gone, const std::string& label);
+// Called with the mutex held when the process ends and at a reset: frees the
+// sections that threads which ended still held.
+void free_abandoned_sections();
 
 // Opens a kernel handle to `object`. Called with the mutex held.
 HANDLE add_kernel(KernelObject object);
@@ -271,6 +277,12 @@ struct Machine {
 
   // standin_system_text.cc
   std::map<void*, size_t> message_buffers;
+
+  // standin_critical_sections.cc
+  // Sections held by a thread that ended while its process lived on, with the
+  // thread's label.
+  std::map<LPCRITICAL_SECTION, std::string> abandoned_sections;
+  int section_faults = 0;
 
   // standin_scm.cc
   std::vector<std::shared_ptr<Service>> services;  // in the order they were added
