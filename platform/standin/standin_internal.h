@@ -211,9 +211,10 @@ struct Dispatcher {
 };
 
 // Starts the process of `service` (its program), as the service manager does, and
-// waits on the virtual clock for its first status report. False with the last error
-// set when it could not start, ended first, or did not report in time (it is then
-// ended). Called with the mutex held, which the wait releases.
+// waits on the virtual clock until its dispatcher has started the service main.
+// False with the last error set when it could not start, ended first, or did not
+// connect in time (it is then ended). Called with the mutex held, which the wait
+// releases.
 bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service);
 // Called with the mutex held when the process of `service` has ended: the service is
 // stopped, with ERROR_PROCESS_ABORTED unless it had reported stopped itself.
@@ -257,7 +258,7 @@ struct Machine {
   bool started_by_scm = false;
   std::shared_ptr<ThreadRec> main_thread;
   bool process_ended = false;
-  bool process_reported = false;             // a status report of the process got through
+  bool service_main_started = false;  // the process's dispatcher has started the service main
   std::shared_ptr<Service> process_service;  // the service whose process this is, if any
   Dispatcher dispatcher;
   std::string dispatched_name;
