@@ -18,7 +18,9 @@ void ProcessTest::TearDown() {
   EXPECT_EQ(standin_section_faults(), 0);
   // Every system text taken for an event or a line is released, unless releasing it
   // is what fails.
-  if (!system_texts_may_stay_) EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
+  if (!system_texts_may_stay_) {
+    EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
+  }
   standin_reset();
 }
 

@@ -36,6 +36,11 @@ void forget_held(LPCRITICAL_SECTION section) {
   }
 }
 
+void make_free(LPCRITICAL_SECTION section) {
+  section->owner = 0;
+  section->recursion = 0;
+}
+
 void fault(const char* what) {
   ++g().m.section_faults;
   std::fprintf(stderr, "%s\n", what);
@@ -47,8 +52,7 @@ void sections_at_thread_end(bool process_gone, const std::string& label) {
   State& s = g();
   for (LPCRITICAL_SECTION section : tl_held) {
     if (process_gone) {
-      section->owner = 0;
-      section->recursion = 0;
+      make_free(section);
     } else {
       s.m.abandoned_sections[section] = label;
     }
@@ -59,10 +63,7 @@ void sections_at_thread_end(bool process_gone, const std::string& label) {
 
 void free_abandoned_sections() {
   State& s = g();
-  for (const auto& abandoned : s.m.abandoned_sections) {
-    abandoned.first->owner = 0;
-    abandoned.first->recursion = 0;
-  }
+  for (const auto& abandoned : s.m.abandoned_sections) make_free(abandoned.first);
   s.m.abandoned_sections.clear();
   s.cv.notify_all();
 }
@@ -78,8 +79,7 @@ VOID InitializeCriticalSection(LPCRITICAL_SECTION section) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   section->initialised = kInitialisedMark;
-  section->owner = 0;
-  section->recursion = 0;
+  make_free(section);
 }
 
 VOID EnterCriticalSection(LPCRITICAL_SECTION section) {
@@ -89,8 +89,7 @@ VOID EnterCriticalSection(LPCRITICAL_SECTION section) {
   if (section->initialised != kInitialisedMark) {
     fault("EnterCriticalSection: the section was never initialised, or was deleted");
     section->initialised = kInitialisedMark;
-    section->owner = 0;
-    section->recursion = 0;
+    make_free(section);
   }
   unsigned long long me = my_number();
   if (section->owner == me) {
