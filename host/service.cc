@@ -2,7 +2,8 @@
 
 #include "common/event_log.h"
 #include "common/names.h"
-#include "host/error_log.h"
+#include "host/stop_on_failure.h"
+#include "host/trace.h"
 #include "monitor/monitor.h"
 
 SERVICE_STATUS service_status;
