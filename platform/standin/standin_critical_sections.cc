@@ -1,5 +1,6 @@
 // Critical sections as the platform has them: recursive, owned by the thread that
-// entered them, and never freed when that thread ends. Entering one that a thread
+// entered them, and never freed when that thread ends (Microsoft calls the section's
+// state then undefined; in practice it stays owned). Entering one that a thread
 // which ended still holds would wait for ever; here that wait is reported and
 // counted, so that a missing leave on some return path fails a test instead of
 // hanging it.
