@@ -181,13 +181,13 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
   }
 
   // The one way out: forget the stop event, so that no later report signals a
-  // closed handle, then report stopped.
+  // closed handle, then report stopped (which, without a handler, sends nothing).
   lock_status();
   if (hServDoneEvent != NULL) {
     CloseHandle(hServDoneEvent);
     hServDoneEvent = NULL;
   }
-  BOOL stopped = status_handle != NULL && reportstatustoscmgr(SERVICE_STOPPED, last_error, 0, 0);
+  BOOL stopped = reportstatustoscmgr(SERVICE_STOPPED, last_error, 0, 0);
   DWORD code = last_error;
   unlock_status();
   // The dispatcher returns only once a stopped report has got through; without one
