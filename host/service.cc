@@ -67,11 +67,12 @@ void signal_stop() {
   if (hServDoneEvent != NULL && !SetEvent(hServDoneEvent)) {
     // The service main would wait for ever. Reporting stopped from here ends the
     // service all the same; a failure of that report is not logged, since logging
-    // would only come back here.
+    // would only come back here. Without it the dispatcher would never return, so
+    // the process ends with the code, as the service main's clean-up does.
     DWORD code = GetLastError();
     last_error = code;
     write_error_event(code, "SetEvent");
-    send_status(SERVICE_STOPPED, last_error, 0, 0, false);
+    if (!send_status(SERVICE_STOPPED, last_error, 0, 0, false)) ExitProcess(last_error);
   }
   unlock_status();
 }

@@ -44,7 +44,7 @@ BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
 
 // Signals the stop event, when it exists, so that the service main stops. If the
 // signal fails, logs "SetEvent", records its code in last_error and reports stopped
-// with it itself.
+// with it itself; when that report fails too, ends the process with the code.
 void signal_stop();
 
 #endif  // NVXCHECK_HOST_SERVICE_H_

@@ -334,4 +334,22 @@ TEST_F(ServiceTest, AfterTwoFailuresInARowTheStoppedReportCarriesTheLast) {
   EXPECT_EQ(last_error, kSignalFails);
 }
 
+// The signal and the stopped report that stands in for it both fail: nothing could
+// end the service main's wait or the dispatcher, so the process ends with the code.
+TEST_F(ServiceTest, WhenTheSignalAndTheStoppedReportFailTheProcessEndsWithTheCode) {
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+  const DWORD kSignalFails = ERROR_ACCESS_DENIED;
+  standin_fail("SetServiceStatus", ERROR_INVALID_HANDLE, 0, 2);
+  standin_fail("SetEvent", kSignalFails, 0, 1);
+  standin_send_control(SERVICE_CONTROL_INTERROGATE);  // the process ends in the handler
+
+  int status = -1;
+  ASSERT_TRUE(standin_wait_main_exit(&status));
+  EXPECT_EQ(status, (int)kSignalFails);
+  EXPECT_EQ(standin_calls("ExitProcess"), 1);
+  EXPECT_EQ(standin_events().size(), 2u);
+  EXPECT_EQ(report_tuples(), kStartReports);
+}
+
 }  // namespace
