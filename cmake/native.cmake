@@ -16,6 +16,7 @@ elseif(NVX_SANITIZE STREQUAL "thread")
 endif()
 
 add_library(standin STATIC
+  platform/standin/standin_critical_sections.cc
   platform/standin/standin_dispatcher.cc
   platform/standin/standin_event_log.cc
   platform/standin/standin_failures.cc
@@ -42,6 +43,7 @@ add_library(nvx_logic STATIC ${NVX_LOGIC_SOURCES})
 target_link_libraries(nvx_logic PUBLIC standin)
 
 add_executable(unit_tests
+  platform/standin/standin_critical_sections_test.cc
   platform/standin/standin_dispatcher_test.cc
   platform/standin/standin_event_log_test.cc
   platform/standin/standin_failures_test.cc
@@ -56,6 +58,8 @@ add_executable(unit_tests
   platform/standin/standin_system_text_test.cc
   platform/standin/standin_test_service.cc
   platform/standin/standin_user32_test.cc
+  common/event_log_test.cc
+  common/system_text_test.cc
   host/service_test.cc
   host/entry_test.cc
   monitor/monitor_test.cc

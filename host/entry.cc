@@ -4,8 +4,9 @@
 
 #include "common/names.h"
 #include "common/version.h"
-#include "host/error_log.h"
 #include "host/service.h"
+#include "host/stop_on_failure.h"
+#include "host/trace.h"
 #include "installer/installer.h"
 
 namespace {

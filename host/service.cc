@@ -2,7 +2,8 @@
 
 #include "common/event_log.h"
 #include "common/names.h"
-#include "host/error_log.h"
+#include "host/stop_on_failure.h"
+#include "host/trace.h"
 #include "monitor/monitor.h"
 
 SERVICE_STATUS service_status;
@@ -32,10 +33,16 @@ void unlock_status() { LeaveCriticalSection(&status_lock); }
 namespace {
 
 // The one place that sends status. A failure is logged, and so stops the service,
-// unless the caller is already reporting a failure of its own.
+// unless the caller is already reporting a failure of its own. Without a handler
+// there is no one to report to: nothing is sent, recorded or logged.
 BOOL send_status(DWORD state, DWORD win32_exit_code, DWORD checkpoint, DWORD wait_hint,
                  bool log_failure) {
   lock_status();
+  if (status_handle == NULL) {
+    unlock_status();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   service_status.dwWin32ExitCode = win32_exit_code;
   service_status.dwCurrentState = state;
   service_status.dwControlsAccepted =
@@ -60,11 +67,12 @@ void signal_stop() {
   if (hServDoneEvent != NULL && !SetEvent(hServDoneEvent)) {
     // The service main would wait for ever. Reporting stopped from here ends the
     // service all the same; a failure of that report is not logged, since logging
-    // would only come back here.
+    // would only come back here. Without it the dispatcher would never return, so
+    // the process ends with the code, as the service main's clean-up does.
     DWORD code = GetLastError();
     last_error = code;
     write_error_event(code, "SetEvent");
-    send_status(SERVICE_STOPPED, code, 0, 0, false);
+    if (!send_status(SERVICE_STOPPED, last_error, 0, 0, false)) ExitProcess(last_error);
   }
   unlock_status();
 }
@@ -177,13 +185,13 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
   // that this one has stopped.
   monitor_end(monitor_thread);
   // The one way out: forget the stop event, so that no later report signals a
-  // closed handle, then report stopped.
+  // closed handle, then report stopped (which, without a handler, sends nothing).
   lock_status();
   if (hServDoneEvent != NULL) {
     CloseHandle(hServDoneEvent);
     hServDoneEvent = NULL;
   }
-  BOOL stopped = status_handle != NULL && reportstatustoscmgr(SERVICE_STOPPED, last_error, 0, 0);
+  BOOL stopped = reportstatustoscmgr(SERVICE_STOPPED, last_error, 0, 0);
   DWORD code = last_error;
   unlock_status();
   // The dispatcher returns only once a stopped report has got through; without one

@@ -37,12 +37,14 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv);
 VOID WINAPI control_handler(DWORD control);
 
 // Sends one status report. On failure logs "SetServiceStatus", which also stops the
-// service. Returns the result of SetServiceStatus.
+// service. Returns the result of SetServiceStatus. While status_handle is null it
+// sends, records and logs nothing, and returns FALSE with ERROR_INVALID_HANDLE.
 BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
                          DWORD wait_hint);
 
 // Signals the stop event, when it exists, so that the service main stops. If the
-// signal fails, logs "SetEvent" and reports stopped with its code itself.
+// signal fails, logs "SetEvent", records its code in last_error and reports stopped
+// with it itself; when that report fails too, ends the process with the code.
 void signal_stop();
 
 #endif  // NVXCHECK_HOST_SERVICE_H_

@@ -298,4 +298,59 @@ TEST_F(ServiceTest, ControlsWhileTheWatchCannotBeginOnlyChangeTheReportedState) 
   EXPECT_EQ(stop_service(), 0);
 }
 
+// Before the handler is registered there is no one to report to: a report is
+// neither sent nor logged, and says so.
+TEST_F(ServiceTest, AReportWithoutAHandlerSendsNothingAndLogsNothing) {
+  host_init();
+  ASSERT_EQ(status_handle, (SERVICE_STATUS_HANDLE)NULL);
+  SetLastError(0);
+  EXPECT_FALSE(reportstatustoscmgr(SERVICE_RUNNING, 0, 0, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_EQ(standin_calls("SetServiceStatus"), 0);
+  EXPECT_EQ(service_status.dwCurrentState, 0u);
+  EXPECT_TRUE(standin_events().empty());
+  EXPECT_EQ(last_error, 0u);
+}
+
+// A failed report signals the stop event, and that signal fails too: each failure
+// is logged with its own code, and the stopped report carries the later one.
+TEST_F(ServiceTest, AfterTwoFailuresInARowTheStoppedReportCarriesTheLast) {
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+  const DWORD kReportFails = ERROR_INVALID_HANDLE, kSignalFails = ERROR_ACCESS_DENIED;
+  standin_fail("SetServiceStatus", kReportFails, 0, 1);
+  standin_fail("SetEvent", kSignalFails, 0, 1);
+  ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_INTERROGATE));
+
+  int status = -1;
+  ASSERT_TRUE(standin_wait_main_exit(&status));
+  EXPECT_EQ(status, 0);
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].strings, (std::vector<std::string>{"Norvaxis Check Service error: 6",
+                                                         "SetServiceStatus"}));
+  EXPECT_EQ(events[1].strings,
+            (std::vector<std::string>{"Norvaxis Check Service error: 5", "SetEvent"}));
+  EXPECT_EQ(report_tuples().back(), tuple(SERVICE_STOPPED, kSignalFails, 0, 0, kAccepted));
+  EXPECT_EQ(last_error, kSignalFails);
+}
+
+// The signal and the stopped report that stands in for it both fail: nothing could
+// end the service main's wait or the dispatcher, so the process ends with the code.
+TEST_F(ServiceTest, WhenTheSignalAndTheStoppedReportFailTheProcessEndsWithTheCode) {
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+  const DWORD kSignalFails = ERROR_ACCESS_DENIED;
+  standin_fail("SetServiceStatus", ERROR_INVALID_HANDLE, 0, 2);
+  standin_fail("SetEvent", kSignalFails, 0, 1);
+  standin_send_control(SERVICE_CONTROL_INTERROGATE);  // the process ends in the handler
+
+  int status = -1;
+  ASSERT_TRUE(standin_wait_main_exit(&status));
+  EXPECT_EQ(status, (int)kSignalFails);
+  EXPECT_EQ(standin_calls("ExitProcess"), 1);
+  EXPECT_EQ(standin_events().size(), 2u);
+  EXPECT_EQ(report_tuples(), kStartReports);
+}
+
 }  // namespace

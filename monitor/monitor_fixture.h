@@ -17,7 +17,7 @@ class MonitorTest : public ProcessTest {
     testing::internal::CaptureStdout();
   }
   void TearDown() override {
-    standin_reset();
+    ProcessTest::TearDown();
     if (captured_) return;
     // A failure is printed on the captured stream too.
     std::string out = testing::internal::GetCapturedStdout();

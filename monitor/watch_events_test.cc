@@ -336,4 +336,66 @@ TEST(EventStateName, NamesEveryStateAndAnUnknownOneByItsCode) {
   EXPECT_STREQ(event_state_name(9, buffer, sizeof buffer), "unknown (9)");
 }
 
+// --- The hourly bound, as the README states it ----------------------------------
+// These cases hold the number 12 themselves rather than the constant they check.
+
+class HourlyBoundTest : public WatchEventsTest {
+ protected:
+  // Makes `outages` outages, one check apart: each writes two events, the one that
+  // finds the service stopped and the one that finds it running again.
+  void crash(int outages) {
+    for (int i = 0; i < outages; ++i) {
+      standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+      cycles(2);
+    }
+  }
+};
+
+TEST_F(HourlyBoundTest, TwelveEventsInAnHourAndNoMore) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  crash(10);
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), 12u) << describe(events);
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].event_id, i % 2 == 0 ? kEventNotRunning : kEventRunningAgain) << i;
+  }
+}
+
+// Twelve events from the first check on, the oldest at 0 ms, then one more attempt
+// at `at_ms`: there is room for it once the oldest is an hour old, and not before.
+struct HourBoundary {
+  const char* name;
+  unsigned long long at_ms;
+  size_t events;
+};
+
+class HourBoundaryTest : public HourlyBoundTest,
+                         public ::testing::WithParamInterface<HourBoundary> {};
+
+TEST_P(HourBoundaryTest, AnEventIsWrittenOnceTheOldestIsAnHourOld) {
+  const HourBoundary& c = GetParam();
+  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  cycles(1);
+  crash(5);
+  ASSERT_EQ(standin_event_count(), 12u);
+  // One quiet check a cycle before the attempt, so that the attempt comes at it.
+  advance(c.at_ms - kCyclePauseMs - standin_now());
+  standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+  advance(kCyclePauseMs);
+  ASSERT_EQ(standin_now(), c.at_ms);
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), c.events) << describe(events);
+  EXPECT_EQ(events.back().event_id, c.events == 13 ? kEventNotRunning : kEventRunningAgain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, HourBoundaryTest,
+    ::testing::Values(HourBoundary{"OneMillisecondBeforeTheHour", 3600000 - 1, 12},
+                      HourBoundary{"ExactlyAnHourAfterTheOldest", 3600000, 13}),
+    [](const ::testing::TestParamInfo<HourBoundary>& info) { return info.param.name; });
+
 }  // namespace

@@ -437,6 +437,7 @@ TEST_P(FailureTableTest, EndsAsPromised) {
   const Outcome& expected = row.outcome;
   arrange(s);
   standin_fail(row.call, row.code, row.skip, row.times);
+  system_texts_may_stay_ = std::string(row.call) == "LocalFree";
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -13,7 +13,16 @@ void ProcessTest::SetUp() {
   last_error = 0;
 }
 
-void ProcessTest::TearDown() { standin_reset(); }
+void ProcessTest::TearDown() {
+  // A section that a thread ended holding would hang the service on the platform.
+  EXPECT_EQ(standin_section_faults(), 0);
+  // Every system text taken for an event or a line is released, unless releasing it
+  // is what fails.
+  if (!system_texts_may_stay_) {
+    EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
+  }
+  standin_reset();
+}
 
 void ProcessTest::start_service() {
   standin_set_started_by_scm(true);

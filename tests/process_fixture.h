@@ -14,6 +14,8 @@
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Checks what every process must leave behind (no critical section an ended
+  // thread still holds, every system text released), then resets the stand-in.
   void TearDown() override;
 
   // Starts nvxcheck as the service manager does and waits for the running report.
@@ -24,6 +26,9 @@ class ProcessTest : public ::testing::Test {
   int run_main(const std::vector<std::string>& args);
   // Lets the monitor finish its current step, then moves the clock by `ms`.
   void advance(unsigned long long ms);
+
+  // Set by a test in which LocalFree fails on purpose.
+  bool system_texts_may_stay_ = false;
 };
 
 // The events with identifier 0 written so far: the error events of the host and

@@ -79,6 +79,10 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
   (void)argc;
   (void)argv;
   if (!on_dispatcher_thread) saw |= kSawServiceMainOnItsOwnThread;
+  if (is(kModeHoldsFirstReport)) {
+    HANDLE release = CreateEventA(NULL, TRUE, FALSE, kReleaseEventName);
+    if (release != NULL) WaitForSingleObject(release, INFINITE);
+  }
   status_handle = RegisterServiceCtrlHandlerA("NvxContract", handler);
   if (status_handle == NULL) return;
   const DWORD kAll = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
@@ -89,7 +93,8 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
   if (is(kModePends)) {
     report(SERVICE_START_PENDING, SERVICE_ACCEPT_STOP, 0, 1, 3000);
   } else {
-    report(SERVICE_RUNNING, is(kModeRuns) ? kAll : SERVICE_ACCEPT_STOP);
+    report(SERVICE_RUNNING,
+           is(kModeRuns) || is(kModeHoldsFirstReport) ? kAll : SERVICE_ACCEPT_STOP);
   }
   if (is(kModeMainReturns)) {
     EnterCriticalSection(&lock);

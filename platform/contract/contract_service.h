@@ -33,6 +33,9 @@ const char kModeFailsOnStop[] = "fails-on-stop";
 const char kModeExits[] = "exits";
 // The process never calls the dispatcher.
 const char kModeNeverConnects[] = "never-connects";
+// The service main waits for the event kReleaseEventName before anything else,
+// registering its handler included; then it runs as kModeRuns does.
+const char kModeHoldsFirstReport[] = "holds-first-report";
 // The first report is malformed as named; the service then reports stopped with the
 // malformed report's error code (0 when it was taken) as its exit code.
 const char kModeBadState[] = "report-state-8";

@@ -180,7 +180,7 @@ TEST_F(Contract, AClosedServiceHandleIsInvalid) {
 
 // --- Starting a service -----------------------------------------------------------
 
-TEST_F(Contract, StartServiceStartsAStoppedServiceOnceItsProcessReports) {
+TEST_F(Contract, StartServiceStartsAStoppedService) {
   SC_HANDLE service = install(kModeRuns, GENERIC_READ | GENERIC_EXECUTE);
   SetLastError(kSentinel);
   EXPECT_TRUE(StartServiceA(service, 0, NULL));
@@ -222,6 +222,35 @@ TEST_F(Contract, StartServiceOfAProcessThatNeverReportsFailsWithRequestTimeout) 
   EXPECT_EQ(start.error, (DWORD)ERROR_SERVICE_REQUEST_TIMEOUT);
   EXPECT_TRUE(reaches(start.service, SERVICE_STOPPED));
   CloseHandle(thread);
+}
+
+// Microsoft documents that StartService does not wait for the service's first
+// status report: it returns once the dispatcher has started the service main, and
+// until that report the manager holds start pending, no controls accepted,
+// checkpoint 0 and a wait hint of two seconds.
+TEST_F(Contract, StartServiceReturnsOnceTheServiceMainRunsBeforeItsFirstReport) {
+  if (contract_on_wine()) {
+    GTEST_SKIP() << "Wine: StartServiceA returns only after the service's first status "
+                    "report, and fails with 1053 after 10 s without one";
+  }
+  HANDLE release = CreateEventA(NULL, TRUE, FALSE, kReleaseEventName);
+  ASSERT_NE(release, (HANDLE)NULL);
+  Start start = {install(kModeHoldsFirstReport), FALSE, 0};
+  HANDLE thread = CreateThread(NULL, 0, start_on, &start, 0, NULL);
+  ASSERT_NE(thread, (HANDLE)NULL);
+  EXPECT_TRUE(contract_wait_thread(thread)) << "StartServiceA waited for a status report";
+  EXPECT_TRUE(start.result) << start.error;
+  SERVICE_STATUS status;
+  ASSERT_TRUE(QueryServiceStatus(start.service, &status));
+  EXPECT_EQ(status.dwCurrentState, (DWORD)SERVICE_START_PENDING);
+  EXPECT_EQ(status.dwControlsAccepted, 0u);
+  EXPECT_EQ(status.dwCheckPoint, 0u);
+  EXPECT_EQ(status.dwWaitHint, 2000u);
+  SetEvent(release);
+  EXPECT_TRUE(reaches(start.service, SERVICE_RUNNING));
+  ASSERT_TRUE(contract_wait_thread(thread));
+  CloseHandle(thread);
+  CloseHandle(release);
 }
 
 // --- Enumeration --------------------------------------------------------------------

@@ -94,6 +94,9 @@ TEST_F(Contract, AControlTheLastStatusDoesNotAcceptIsRefused) {
 TEST_F(Contract, WhileStartIsPendingOnlyAnAcceptedStopGetsThrough) {
   SC_HANDLE service = run(kModePends, SERVICE_START_PENDING);
   SERVICE_STATUS status;
+  // The service's own report, not what the manager holds before it.
+  ASSERT_TRUE(status_until(service, &status,
+                           [](const SERVICE_STATUS& s) { return s.dwCheckPoint == 1; }));
   EXPECT_EQ(contract_control(service, SERVICE_CONTROL_INTERROGATE, &status),
             (DWORD)ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
   EXPECT_EQ(contract_control(service, SERVICE_CONTROL_PAUSE, &status),

@@ -46,15 +46,18 @@ bool standin_wait_main_exit(int* exit_status, int bound_ms = kStandinBoundMs);
 // accept it; ERROR_SERVICE_REQUEST_TIMEOUT when it is not answered within the bound.
 bool standin_send_control(DWORD control, int bound_ms = kStandinBoundMs);
 // How long, on the virtual clock, StartServiceA waits for a service's process to
-// report, as the platform's service manager does, before it fails with
+// connect to the service manager, as the platform's does, before it fails with
 // ERROR_SERVICE_REQUEST_TIMEOUT.
 const unsigned long long kStandinServiceStartTimeoutMs = 30000;
 // Makes StartServiceA on the named service start the simulated process with
 // entry(args) as its main thread, as the service manager starts a service's program:
-// the process's status reports become the service's status, StartServiceA returns
-// once the first one is in, and fails (ending the process) when none comes within
-// kStandinServiceStartTimeoutMs or with ERROR_PROCESS_ABORTED when the process ends
-// first. A process that ends without reporting stopped leaves the service stopped
+// the process's status reports become the service's status. StartServiceA returns
+// as soon as the process's dispatcher has started the service main, before any
+// status report, leaving the service start pending with no controls accepted,
+// checkpoint 0 and a wait hint of 2000 ms, as Microsoft documents (Wine waits for
+// the first report). It fails (ending the process) when the process does not
+// connect within kStandinServiceStartTimeoutMs, or with ERROR_PROCESS_ABORTED when
+// it ends first. A process that ends without reporting stopped leaves the service stopped
 // with ERROR_PROCESS_ABORTED. One simulated process at a time.
 void standin_set_service_program(const std::string& name, int (*entry)(int, char**),
                                  const std::vector<std::string>& args);
@@ -226,6 +229,16 @@ int standin_open_kernel_handles();
 // Calls made on a handle that is not open: closed already (SetEvent after
 // CloseHandle, ...), never issued, or of the wrong kind.
 int standin_stale_handle_uses();
+
+// --- Critical sections ----------------------------------------------------------
+// As on the platform, a critical section stays owned by a thread that ends holding
+// it, until its process ends: whoever enters it next would wait for ever. The
+// stand-in says so on standard error and counts it here; the waiting thread stays
+// blocked (a stand-in wait) until the process ends, or, on a thread the stand-in
+// did not start, which it cannot end, the test program aborts. Also counted: an
+// entry into a section never initialised (or deleted), and a leave by a thread
+// that does not hold the section.
+int standin_section_faults();
 
 // --- Files and drives -----------------------------------------------------------
 // The text GetCurrentDirectoryA returns (any bytes, any length).

@@ -31,6 +31,8 @@ constexpr DWORD kServiceControlParamChange = 6;
 constexpr DWORD kServiceControlNetBindDisable = 10;
 constexpr DWORD kServiceAcceptParamChange = 0x8;
 constexpr DWORD kServiceAcceptNetBindChange = 0x10;
+// The wait hint the service manager holds for a service it has just started.
+constexpr DWORD kStartWaitHintMs = 2000;
 
 // What SetServiceStatus takes: a known state, a Win32 service's type and no accepted
 // control the platform does not know. A checkpoint or wait hint outside a pending
@@ -89,7 +91,7 @@ void spawn_main(int (*entry)(int, char**), const std::vector<std::string>& args)
   }
   s.m.main_thread = rec;
   s.m.process_ended = false;
-  s.m.process_reported = false;
+  s.m.service_main_started = false;
 }
 
 }  // namespace
@@ -114,20 +116,25 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service) {
   s.m.started_by_scm = true;
   s.m.process_service = service;
   service->reported = true;
-  service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+  // What the manager holds until the service's first report: start pending, no
+  // controls accepted, checkpoint 0 and a wait hint of two seconds.
+  service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0,
+                                   kStartWaitHintMs};
   service->state = SERVICE_START_PENDING;
   service_changed(service);
   spawn_main(service->program, service->program_args);
   std::shared_ptr<ThreadRec> main_thread = s.m.main_thread;
   unsigned long long deadline = s.m.now + kStandinServiceStartTimeoutMs;
+  // As documented, the start request does not wait for the service's first status
+  // report, only for its dispatcher to start the service main.
   block(lk, WaitKind::kObject, [&] {
-    return s.m.main_thread != main_thread || s.m.process_reported || s.m.process_ended ||
+    return s.m.main_thread != main_thread || s.m.service_main_started || s.m.process_ended ||
            s.m.now >= deadline;
   });
   if (ending_here(lk) || s.m.main_thread != main_thread) {
     return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
   }
-  if (s.m.process_reported) return true;
+  if (s.m.service_main_started) return true;
   if (s.m.process_ended) return fail(ERROR_PROCESS_ABORTED, false);
   // The service manager gives up on a process that never reports, and ends it.
   end_process(lk, ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -164,6 +171,8 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     d.active = false;
     return fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   }
+  s.m.service_main_started = true;
+  s.cv.notify_all();
 
   // As on the platform, the dispatcher is done once the service has reported stopped,
   // and whatever was queued before has been delivered. A service main that returns
@@ -229,7 +238,6 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
   s.m.reports.push_back(StandinStatusReport{*status, std::this_thread::get_id() == d.thread});
   d.scm = *status;
   if (status->dwCurrentState == SERVICE_STOPPED) d.stopped_reported = true;
-  s.m.process_reported = true;
   if (s.m.process_service != nullptr) {
     s.m.process_service->reported = true;
     s.m.process_service->status = *status;

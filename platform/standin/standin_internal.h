@@ -72,7 +72,7 @@ bool injected(Call call);
 // --- Threads ------------------------------------------------------------------------
 
 // The stand-in call a thread is blocked in.
-enum class WaitKind { kSleep, kObject, kDispatcher, kMessageBox };
+enum class WaitKind { kSleep, kObject, kDispatcher, kMessageBox, kCriticalSection };
 
 // A thread blocked in a stand-in wait. `wake` is evaluated under the mutex, by the
 // waiter and by standin_wait_quiet, which is how a satisfied-but-not-yet-woken wait
@@ -161,10 +161,16 @@ struct KernelObject {
   std::shared_ptr<ThreadRec> thread;
 };
 
-// Leaves every critical section the calling thread still holds. A thread that ends
-// with its process would otherwise leave them locked, and the product's are
-// process-wide: the next test's threads would wait on them for ever.
-void release_critical_sections();
+// --- Critical sections --------------------------------------------------------------
+
+// Called with the mutex held as a stand-in thread ends. The critical sections it
+// still holds are freed when its process ends with it, since the product's sections
+// outlive the simulated process here; otherwise, as on the platform, they stay owned
+// by a thread that no longer runs, and entering one is a fault (standin.h).
+void sections_at_thread_end(bool process_gone, const std::string& label);
+// Called with the mutex held when the process ends and at a reset: frees the
+// sections that threads which ended still held.
+void free_abandoned_sections();
 
 // Opens a kernel handle to `object`. Called with the mutex held.
 HANDLE add_kernel(KernelObject object);
@@ -239,9 +245,10 @@ struct Dispatcher {
 };
 
 // Starts the process of `service` (its program), as the service manager does, and
-// waits on the virtual clock for its first status report. False with the last error
-// set when it could not start, ended first, or did not report in time (it is then
-// ended). Called with the mutex held, which the wait releases.
+// waits on the virtual clock until its dispatcher has started the service main.
+// False with the last error set when it could not start, ended first, or did not
+// connect in time (it is then ended). Called with the mutex held, which the wait
+// releases.
 bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service);
 // Called with the mutex held when the process of `service` has ended: the service is
 // stopped, with ERROR_PROCESS_ABORTED unless it had reported stopped itself.
@@ -291,7 +298,7 @@ struct Machine {
   bool started_by_scm = false;
   std::shared_ptr<ThreadRec> main_thread;
   bool process_ended = false;
-  bool process_reported = false;             // a status report of the process got through
+  bool service_main_started = false;  // the process's dispatcher has started the service main
   std::shared_ptr<Service> process_service;  // the service whose process this is, if any
   Dispatcher dispatcher;
   std::string dispatched_name;
@@ -311,6 +318,12 @@ struct Machine {
 
   // standin_system_text.cc
   std::map<void*, size_t> message_buffers;
+
+  // standin_critical_sections.cc
+  // Sections held by a thread that ended while its process lived on, with the
+  // thread's label.
+  std::map<LPCRITICAL_SECTION, std::string> abandoned_sections;
+  int section_faults = 0;
 
   // standin_scm.cc
   std::vector<std::shared_ptr<Service>> services;  // in the order they were added

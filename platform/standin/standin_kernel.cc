@@ -1,5 +1,5 @@
-// Kernel objects and time: handles, events and the waits on them, threads, critical
-// sections, the last error, and the virtual clock that Sleep and timed waits follow.
+// Kernel objects and time: handles, events and the waits on them, threads, the last
+// error, and the virtual clock that Sleep and timed waits follow.
 #include <utility>
 
 #include "platform/standin/standin_internal.h"
@@ -9,9 +9,6 @@ namespace standin {
 thread_local DWORD tl_last_error = 0;
 
 namespace {
-
-// The critical sections the calling thread holds, once per entry.
-thread_local std::vector<LPCRITICAL_SECTION> tl_held_sections;
 
 // Values the product never names but the platform uses.
 constexpr DWORD kErrorAlreadyExists = 183;
@@ -24,13 +21,6 @@ KernelObject* find_kernel(HANDLE handle) {
 }
 
 }  // namespace
-
-void release_critical_sections() {
-  while (!tl_held_sections.empty()) {
-    pthread_mutex_unlock(&tl_held_sections.back()->mutex);
-    tl_held_sections.pop_back();
-  }
-}
 
 HANDLE add_kernel(KernelObject object) {
   uintptr_t value = new_handle_value();
@@ -202,37 +192,6 @@ DWORD GetTickCount(void) {
   State& s = g();
   Lock lk(s.mu);
   return (DWORD)(s.m.tick_origin + s.m.now);
-}
-
-VOID InitializeCriticalSection(LPCRITICAL_SECTION section) {
-  count_call(Call::InitializeCriticalSection);
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&section->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
-}
-
-VOID EnterCriticalSection(LPCRITICAL_SECTION section) {
-  count_call(Call::EnterCriticalSection);
-  pthread_mutex_lock(&section->mutex);
-  tl_held_sections.push_back(section);
-}
-
-VOID LeaveCriticalSection(LPCRITICAL_SECTION section) {
-  count_call(Call::LeaveCriticalSection);
-  for (size_t i = tl_held_sections.size(); i > 0; --i) {
-    if (tl_held_sections[i - 1] == section) {
-      tl_held_sections.erase(tl_held_sections.begin() + static_cast<std::ptrdiff_t>(i - 1));
-      break;
-    }
-  }
-  pthread_mutex_unlock(&section->mutex);
-}
-
-VOID DeleteCriticalSection(LPCRITICAL_SECTION section) {
-  count_call(Call::DeleteCriticalSection);
-  pthread_mutex_destroy(&section->mutex);
 }
 
 DWORD GetLastError(void) {

@@ -30,9 +30,9 @@ void* thread_main(void* arg) {
   struct EndMark {
     ThreadRec* rec;
     ~EndMark() {
-      release_critical_sections();
       State& s = g();
       std::lock_guard<std::mutex> lk(s.mu);
+      sections_at_thread_end(s.ending || rec->doomed, rec->label);
       rec->ended = true;
       if (rec->from_create_thread) --s.m.live_created_threads;
       drop_thread_notifications(std::this_thread::get_id());
@@ -166,6 +166,7 @@ void end_process(Lock& lk, int exit_status) {
   d.handler = nullptr;
   d.status_handle = 0;
   if (s.m.process_service != nullptr) service_process_ended(s.m.process_service);
+  free_abandoned_sections();
   s.cv.notify_all();
 }
 
@@ -238,8 +239,8 @@ void standin_reset() {
       std::fprintf(stderr,
                    "standin_reset: the %s did not end within %d ms; it never reached a "
                    "stand-in blocking call (Sleep, WaitForSingleObject, the dispatcher, "
-                   "MessageBoxA): it loops, or waits outside the stand-in, such as on a "
-                   "critical section an ended thread still held\n",
+                   "MessageBoxA, EnterCriticalSection): it loops, or waits outside the "
+                   "stand-in\n",
                    next->label.c_str(), kStandinBoundMs);
       std::abort();
     }
@@ -249,8 +250,9 @@ void standin_reset() {
     std::fprintf(stderr, "standin_reset: a thread stayed in a stand-in wait\n");
     std::abort();
   }
-  // The process is gone, and with it what it had allocated.
+  // The process is gone, and with it what it had allocated and held.
   for (const auto& buffer : s.m.message_buffers) std::free(buffer.first);
+  free_abandoned_sections();
   s.m = Machine();
   reset_stdio();
   s.ending = false;

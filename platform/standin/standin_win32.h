@@ -131,9 +131,12 @@ typedef struct _USEROBJECTFLAGS {
   DWORD dwFlags;
 } USEROBJECTFLAGS;
 
-// A recursive lock, as the platform's critical section is.
+// A recursive lock, as the platform's critical section is, kept by the stand-in
+// (platform/standin/standin_critical_sections.cc) so that it knows who holds it.
 typedef struct _CRITICAL_SECTION {
-  pthread_mutex_t mutex;
+  unsigned initialised;          // a mark that InitializeCriticalSection sets
+  unsigned long long owner;      // the holding thread's number; 0 when free
+  unsigned long recursion;       // entries the owner has not yet left
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 #define INFINITE 0xFFFFFFFFu

@@ -10,6 +10,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/event_ids.h"
 #include "tests/expected_texts.h"
@@ -91,35 +92,96 @@ const Message kMessages[] = {{kEventServiceError, 2}, {kEventWatchSetUpFailed, 3
                              {kEventStartRefused, 2}, {kEventRunningAgain, 2},      {kEventsLeftOut, 2},
                              {kEventWatchBegins, 2},  {kEventWatchedRemoved, 1},    {kEventWatchedBack, 1}};
 
+// The words that make each message the event its identifier names, "<string N>"
+// standing for the event's N-th string: two identifiers swapped in common/event_ids.h
+// or in host/messages.mc cannot pass. Every identifier in kMessages needs its row.
+struct Words {
+  DWORD id;
+  std::vector<std::string> fragments;
+};
+const Words kWords[] = {
+    {kEventServiceError, {"<string 1>\r\n<string 2>"}},
+    {kEventWatchSetUpFailed,
+     {"Norvaxis Check cannot watch the Norvaxis service: <string 1> failed with error "
+      "<string 2>: <string 3>"}},
+    {kEventNotRunning, {"The Norvaxis service is not running: it was found <string 1>."}},
+    {kEventStartRefused,
+     {"The service manager refused to start the Norvaxis service: error <string 1>: "
+      "<string 2>"}},
+    {kEventRunningAgain,
+     {"The Norvaxis service is running again, after an outage of <string 2>.",
+      "Start requests Norvaxis Check made during the outage: <string 1>."}},
+    {kEventsLeftOut, {"Norvaxis Check left <string 1> ", "at most <string 2> events in any hour"}},
+};
+
+const int kMostInserts = 9;
+
+// The string an event passes as insert `number` (from 1): "<string N>" for one of
+// its `strings`, "<no such string N>" beyond them.
+std::string Insert(int number, int strings) {
+  return (number <= strings ? "<string " : "<no such string ") + std::to_string(number) + ">";
+}
+
 // Rendered as Event Viewer renders an event: the message of its identifier from the
 // registered file, the event's strings as inserts. An insert the event has no string
 // for would be filled from beyond the strings, so more are given, each telling itself
 // apart.
-TEST(MessageTable, RendersEveryEventWithAllItsStringsAndNoOther) {
+::testing::AssertionResult Render(HMODULE module, const Message& message, std::string* rendered) {
+  std::string strings[kMostInserts];
+  DWORD_PTR inserts[kMostInserts];
+  for (int i = 0; i < kMostInserts; ++i) {
+    strings[i] = Insert(i + 1, message.strings);
+    inserts[i] = reinterpret_cast<DWORD_PTR>(strings[i].c_str());
+  }
+  char* text = nullptr;
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                     module, message.id, 0, reinterpret_cast<char*>(&text), 0,
+                     reinterpret_cast<va_list*>(inserts));
+  if (length == 0) return ::testing::AssertionFailure() << "FormatMessageA: " << GetLastError();
+  rendered->assign(text, length);
+  LocalFree(text);
+  return ::testing::AssertionSuccess();
+}
+
+HMODULE LoadMessages() {
   const std::string path = g_paths.nvx_dir + "\\nvxcheck.exe";
   HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  ASSERT_NE(module, nullptr) << path << ": " << GetLastError();
-  const int kMostInserts = 9;
+  EXPECT_NE(module, nullptr) << path << ": " << GetLastError();
+  return module;
+}
+
+TEST(MessageTable, RendersEveryEventWithAllItsStringsAndNoOther) {
+  HMODULE module = LoadMessages();
+  ASSERT_NE(module, nullptr);
   for (const Message& message : kMessages) {
     SCOPED_TRACE("identifier " + std::to_string(message.id));
-    std::string strings[kMostInserts];
-    DWORD_PTR inserts[kMostInserts];
+    std::string rendered;
+    ASSERT_TRUE(Render(module, message, &rendered));
     for (int i = 0; i < kMostInserts; ++i) {
-      strings[i] = (i < message.strings ? "<string " : "<no such string ") + std::to_string(i + 1) + ">";
-      inserts[i] = reinterpret_cast<DWORD_PTR>(strings[i].c_str());
-    }
-    char* text = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                       module, message.id, 0, reinterpret_cast<char*>(&text), 0,
-                       reinterpret_cast<va_list*>(inserts));
-    ASSERT_NE(length, 0u) << "FormatMessageA: " << GetLastError();
-    const std::string rendered(text, length);
-    LocalFree(text);
-    for (int i = 0; i < kMostInserts; ++i) {
-      EXPECT_EQ(rendered.find(strings[i]) != std::string::npos, i < message.strings) << strings[i] << " in " << rendered;
+      const std::string insert = Insert(i + 1, message.strings);
+      EXPECT_EQ(rendered.find(insert) != std::string::npos, i < message.strings) << insert << " in " << rendered;
     }
     EXPECT_FALSE(std::regex_search(rendered, std::regex("%[0-9]"))) << rendered;
+  }
+  FreeLibrary(module);
+}
+
+TEST(MessageTable, EachIdentifierIsTheMessageOfItsEvent) {
+  HMODULE module = LoadMessages();
+  ASSERT_NE(module, nullptr);
+  for (const Message& message : kMessages) {
+    SCOPED_TRACE("identifier " + std::to_string(message.id));
+    const Words* words = nullptr;
+    for (const Words& row : kWords) {
+      if (row.id == message.id) words = &row;
+    }
+    ASSERT_NE(words, nullptr) << "no row in kWords: add the words that make it its event";
+    std::string rendered;
+    ASSERT_TRUE(Render(module, message, &rendered));
+    for (const std::string& fragment : words->fragments) {
+      EXPECT_NE(rendered.find(fragment), std::string::npos) << fragment << "\nnot in\n" << rendered;
+    }
   }
   FreeLibrary(module);
 }

@@ -1,9 +1,7 @@
-#include "host/error_log.h"
+#include "host/stop_on_failure.h"
 
 #include "common/event_log.h"
 #include "host/service.h"
-
-void trace(const char* text) { (void)text; }
 
 void log_service_error(const char* message) {
   // Taken before any other call can overwrite it.

@@ -1,0 +1,3 @@
+#include "host/trace.h"
+
+void trace(const char* text) { (void)text; }
