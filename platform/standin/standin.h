@@ -137,6 +137,15 @@ struct StandinServiceConfig2 {
   BOOL failure_actions_on_non_crash_failures = FALSE;
 };
 StandinServiceConfig2 standin_service_config2(const std::string& name);
+// Wine and Windows before Vista have no SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: their
+// ChangeServiceConfig2A refuses that level on any open service handle, whatever its
+// rights. The other levels are unaffected.
+enum class StandinFailureActionsFlag {
+  kTaken,               // Windows Vista and later: the default, and after a reset
+  kRefusedAsByWine,     // ERROR_INVALID_PARAMETER
+  kRefusedBeforeVista,  // ERROR_INVALID_LEVEL
+};
+void standin_set_failure_actions_flag(StandinFailureActionsFlag support);
 // What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
 // SERVICE_STOPPED models a service that stops itself at once). kStandinStartTimesOut
 // models one whose process never connects: StartServiceA leaves it start pending

@@ -279,6 +279,9 @@ struct Machine {
   std::map<uintptr_t, ScObject> sc_handles;
   DWORD last_scm_access = 0;
   DWORD last_service_access = 0;
+  // The code ChangeServiceConfig2A refuses SERVICE_CONFIG_FAILURE_ACTIONS_FLAG with on
+  // a platform that lacks the level; 0 where it takes it.
+  DWORD failure_actions_flag_refusal = 0;
 
   // standin_failures.cc
   std::map<Call, Armed> armed;
