@@ -35,8 +35,9 @@ RealClock::time_point deadline_after(int bound_ms);
 
 // `text` with its ASCII capitals made small, as names and paths are compared.
 std::string lower(const std::string& text);
-// How a path names its file: without regard to case, and with a run of backslashes
-// after the start (where two begin a UNC path) read as one, as the platform reads it.
+// How a path names its file: without regard to case, with a run of backslashes after
+// the start (where two begin a UNC path) read as one, and below a drive's root "." and
+// ".." resolved, as the platform reads it.
 std::string file_key(const std::string& path);
 
 // --- The calls ----------------------------------------------------------------------
