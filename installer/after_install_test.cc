@@ -3,8 +3,10 @@
 // or its folder. Each case checks the exact lines after the four success lines.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -458,5 +460,46 @@ INSTANTIATE_TEST_SUITE_P(
                   can_change("Users", "folder", kFolder) + can_change("Everyone", "folder", "C:\\") +
                       kReplaceAdvice}),
     [](const ::testing::TestParamInfo<AboveCase>& info) { return info.param.name; });
+
+std::string read_source_file(const char* name) {
+  std::ifstream file(std::string(NVX_SOURCE_ROOT) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Both READMEs list every line that may follow an install, as it is printed, with N
+// for the code and GROUP and PATH for the names.
+TEST(Readmes, ListEveryLineThatMayFollowAnInstall) {
+  auto with_n = [](std::string line) {
+    size_t at = line.find("error 0");
+    if (at != std::string::npos) line.replace(at, 7, "error N");
+    return line.substr(1);  // without the line break it begins with
+  };
+  std::vector<std::string> lines = {
+      with_n(description_not_set(0)),
+      with_n(recovery_not_set(0)),
+      with_n(error_stops_not_enabled(0)),
+      with_n(source_key_not_created(0)),
+      with_n(source_value_not_set(0, "EventMessageFile")),
+      with_n(source_value_not_set(0, "TypesSupported")),
+      with_n(can_change("GROUP", "folder", "PATH")),
+      with_n(no_access_list("folder", "PATH")),
+      with_n(not_checked("folder", "PATH", 0)),
+  };
+  std::istringstream advice(kReplaceAdvice + 1);
+  for (std::string line; std::getline(advice, line);) lines.push_back(line);
+  const std::string kReadme = read_source_file("README.md");
+  const std::string kPackaged = read_source_file("package/README.txt");
+  ASSERT_FALSE(kReadme.empty());
+  ASSERT_FALSE(kPackaged.empty());
+  for (const std::string& line : lines) {
+    EXPECT_NE(kPackaged.find(line), std::string::npos) << "package/README.txt lacks: " << line;
+  }
+  // README.md's table gives the advice by its first line.
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    EXPECT_NE(kReadme.find(lines[i]), std::string::npos) << "README.md lacks: " << lines[i];
+  }
+}
 
 }  // namespace
