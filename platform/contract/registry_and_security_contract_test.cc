@@ -393,8 +393,8 @@ TEST_F(Contract, ChangeServiceConfig2SetsTheFlagForStopsWithAnErrorGivenChangeCo
 }
 
 // Wine and Windows before Vista have no level that makes the failure actions follow a
-// stop with an error code: they refuse it on any handle, and keep the actions set at
-// the level before.
+// stop with an error code: they refuse it on any handle, and take the actions
+// themselves all the same.
 TEST_F(Contract, ChangeServiceConfig2OfTheFlagWhereThePlatformLacksItFailsWithItsCode) {
   const DWORD refusal = contract_without_failure_actions_flag();
   if (refusal == 0) {

@@ -136,6 +136,13 @@ TEST_F(Standin, PathsWithoutADaclOfTheirOwnGetWhatAWindowsInstallationGivesThem)
       {kAllow, kI | kOi | kCi | kIo, GENERIC_ALL, kAdministrators},
       {kAllow, kI, kReadExecute, kUsers},
       {kAllow, kI | kOi | kCi | kIo, GENERIC_READ | GENERIC_EXECUTE, kUsers}};
+  const std::vector<StandinAce> kMadeUnderTheRoot = {
+      {kAllow, kI | kOi | kCi, kFull, kAdministrators},
+      {kAllow, kI | kOi | kCi, kFull, kSystem},
+      {kAllow, kI | kOi | kCi, kReadExecute, kUsers},
+      {kAllow, kI, kModify, kAuthenticatedUsers},
+      {kAllow, kI | kOi | kCi | kIo, DELETE | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ,
+       kAuthenticatedUsers}};
   const Case cases[] = {
       // Authenticated Users may make folders in the root, and modify what is made there.
       {"C:\\",
@@ -145,20 +152,8 @@ TEST_F(Standin, PathsWithoutADaclOfTheirOwnGetWhatAWindowsInstallationGivesThem)
         {kAllow, kOi | kCi | kIo, DELETE | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ,
          kAuthenticatedUsers},
         {kAllow, 0, FILE_APPEND_DATA, kAuthenticatedUsers}}},
-      {"C:\\nvx",
-       {{kAllow, kI | kOi | kCi, kFull, kAdministrators},
-        {kAllow, kI | kOi | kCi, kFull, kSystem},
-        {kAllow, kI | kOi | kCi, kReadExecute, kUsers},
-        {kAllow, kI, kModify, kAuthenticatedUsers},
-        {kAllow, kI | kOi | kCi | kIo, DELETE | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ,
-         kAuthenticatedUsers}}},
-      {"C:\\NVX\\",
-       {{kAllow, kI | kOi | kCi, kFull, kAdministrators},
-        {kAllow, kI | kOi | kCi, kFull, kSystem},
-        {kAllow, kI | kOi | kCi, kReadExecute, kUsers},
-        {kAllow, kI, kModify, kAuthenticatedUsers},
-        {kAllow, kI | kOi | kCi | kIo, DELETE | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ,
-         kAuthenticatedUsers}}},
+      {"C:\\nvx", kMadeUnderTheRoot},
+      {"C:\\NVX\\", kMadeUnderTheRoot},
       {"C:\\nvx\\nvxcheck.exe",
        {{kAllow, kI, kFull, kAdministrators},
         {kAllow, kI, kFull, kSystem},
