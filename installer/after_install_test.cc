@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         SettingFailure{"Flag", 2, 1, ERROR_ACCESS_DENIED, nothing,
                        error_stops_not_enabled(ERROR_ACCESS_DENIED)},
         SettingFailure{"FlagOnWine", 3, 1, 0,
-                       [] { standin_set_failure_actions_flag(StandinFailureActionsFlag::kRefusedAsByWine); },
+                       [] {
+                         standin_set_failure_actions_flag(
+                             StandinFailureActionsFlag::kRefusedAsByWine);
+                       },
                        error_stops_not_enabled(ERROR_INVALID_PARAMETER)},
         SettingFailure{"FlagBeforeVista", 3, 1, 0,
                        [] {
@@ -457,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
         // One line for each folder, in order, before the advice.
         AboveCase{"EveryFolderNamed", dacl(owner_and_system_and({{kAllow, 0, DELETE, kUsers}})),
                   dacl(owner_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kEveryone}})),
-                  can_change("Users", "folder", kFolder) + can_change("Everyone", "folder", "C:\\") +
-                      kReplaceAdvice}),
+                  can_change("Users", "folder", kFolder) +
+                      can_change("Everyone", "folder", "C:\\") + kReplaceAdvice}),
     [](const ::testing::TestParamInfo<AboveCase>& info) { return info.param.name; });
 
 std::string read_source_file(const char* name) {

@@ -59,13 +59,15 @@ const char kSystemSid[] = "S-1-5-18";
 const char kAdministratorsSid[] = "S-1-5-32-544";
 const char kUsersSid[] = "S-1-5-32-545";
 const char kAuthenticatedUsersSid[] = "S-1-5-11";
-const char kTrustedInstallerSid[] = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+const char kTrustedInstallerSid[] =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 constexpr DWORD kGenericRights = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
 constexpr DWORD kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
 // "Modify" on the folder itself, as the installation writes it for SYSTEM and
 // Administrators on Program Files: everything but delete-child, permissions, owner.
-constexpr DWORD kModifyMapped = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+constexpr DWORD kModifyMapped =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
 constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 constexpr BYTE kAllowed = ACCESS_ALLOWED_ACE_TYPE;
 
