@@ -107,10 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UINT drive = bits & 7;
   if (drive != 7 && !dir.empty()) standin_set_drive_type(std::string(1, dir[0]) + ":\\", drive);
   if (bits & 8) {
-    // Both ways the path can be composed from the name as typed.
-    std::string exe = dir + "\\" + args[0].c_str();
-    standin_add_file(exe);
-    standin_add_file(exe + ".exe");
+    // Every way the path can be composed from the name as typed: joined to the
+    // current directory, or as it stands when it is a full path; ".exe" or not.
+    for (std::string exe : {dir + "\\" + args[0].c_str(), std::string(args[0].c_str())}) {
+      standin_add_file(exe);
+      standin_add_file(exe + ".exe");
+    }
   }
   if (bits & 16) {
     standin_add_service(kServiceName, (bits & 32) ? SERVICE_RUNNING : SERVICE_STOPPED);

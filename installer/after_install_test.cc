@@ -3,8 +3,10 @@
 // or its folder. Each case checks the exact lines after the four success lines.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@ class AfterInstallTest : public ProcessTest {
     ProcessTest::SetUp();
     standin_set_current_directory(kFolder);
     standin_add_file(kExe);
+    lock_down(kFolder);
   }
   // Runs "nvxcheck -install" and returns what it printed after the four success lines;
   // the entry must stand and every descriptor read must be released.
@@ -87,8 +90,28 @@ INSTANTIATE_TEST_SUITE_P(
                        description_not_set(ERROR_ACCESS_DENIED)},
         SettingFailure{"Actions", 1, 1, ERROR_ACCESS_DENIED, nothing,
                        recovery_not_set(ERROR_ACCESS_DENIED)},
-        SettingFailure{"Flag", 2, 1, ERROR_INVALID_LEVEL, nothing,
-                       recovery_not_set(ERROR_INVALID_LEVEL)},
+        // The restarts stand; only the part for stops with an error code is missing.
+        SettingFailure{"Flag", 2, 1, ERROR_ACCESS_DENIED, nothing,
+                       error_stops_not_enabled(ERROR_ACCESS_DENIED)},
+        SettingFailure{"FlagOnWine", 3, 1, 0,
+                       [] {
+                         standin_set_failure_actions_flag(
+                             StandinFailureActionsFlag::kRefusedAsByWine);
+                       },
+                       error_stops_not_enabled(ERROR_INVALID_PARAMETER)},
+        SettingFailure{"FlagBeforeVista", 3, 1, 0,
+                       [] {
+                         standin_set_failure_actions_flag(
+                             StandinFailureActionsFlag::kRefusedBeforeVista);
+                       },
+                       error_stops_not_enabled(ERROR_INVALID_LEVEL)},
+        // Refused actions: the flag is not tried, and one line says so.
+        SettingFailure{"ActionsBeforeVista", 1, 1, ERROR_ACCESS_DENIED,
+                       [] {
+                         standin_set_failure_actions_flag(
+                             StandinFailureActionsFlag::kRefusedBeforeVista);
+                       },
+                       recovery_not_set(ERROR_ACCESS_DENIED)},
         // Both lines, and before the warning.
         SettingFailure{"AllBeforeTheWarning", 0, -1, ERROR_INVALID_PARAMETER,
                        [] { standin_set_no_dacl(kFolder); },
@@ -97,7 +120,32 @@ INSTANTIATE_TEST_SUITE_P(
                            no_access_list("folder", kFolder) + kReplaceAdvice}),
     [](const ::testing::TestParamInfo<SettingFailure>& info) { return info.param.name; });
 
-// --- Who can change the executable and its folder -----------------------------------
+// Where the platform has no flag for stops with an error code, the restarts after a
+// crash are set all the same, and the line says which part is missing.
+TEST_F(AfterInstallTest, WithoutTheFlagTheRestartsAfterACrashStand) {
+  struct Case {
+    const char* platform;
+    StandinFailureActionsFlag support;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {"Wine", StandinFailureActionsFlag::kRefusedAsByWine, ERROR_INVALID_PARAMETER},
+      {"before Vista", StandinFailureActionsFlag::kRefusedBeforeVista, ERROR_INVALID_LEVEL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform);
+    SetUp();
+    standin_set_failure_actions_flag(c.support);
+    EXPECT_EQ(lines_after_install(), error_stops_not_enabled(c.code));
+    StandinServiceConfig2 config = standin_service_config2(kServiceName);
+    EXPECT_EQ(config.actions.size(), 3u);
+    EXPECT_EQ(config.reset_period, 86400u);
+    EXPECT_FALSE(config.failure_actions_on_non_crash_failures);
+    EXPECT_EQ(config.description, kDescription);
+  }
+}
+
+// --- Who can change the executable and the folders of its path ----------------------
 
 const char kEveryone[] = "S-1-1-0";
 const char kAuthenticatedUsers[] = "S-1-5-11";
@@ -194,8 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {{kAllow, 0, FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA, kEveryone}})),
                  kDefault, ""},
         DaclCase{"EveryoneWriteOnTheFolder",
+                 dacl(owner_and_system_and({{kAllow, 0, GENERIC_WRITE, kEveryone}})), kDefault,
+                 folder_warning("Everyone")},
+        // What the folder hands down reaches the file made in it.
+        DaclCase{"EveryoneWriteHandedDown",
                  dacl(owner_and_system_and({{kAllow, kFolderInherit, GENERIC_WRITE, kEveryone}})),
-                 kDefault, folder_warning("Everyone")},
+                 kDefault,
+                 can_change("Everyone", "folder", kFolder) + can_change("Everyone", "file", kExe) +
+                     kReplaceAdvice},
         DaclCase{"EveryoneWriteOnTheFile", kDefault,
                  dacl(owner_and_system_and({{kAllow, 0, FILE_WRITE_DATA, kEveryone}})),
                  file_warning("Everyone")},
@@ -223,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         DaclCase{"InheritOnlyDoesNotApply",
                  dacl(owner_and_system_and(
                      {{kAllow, INHERIT_ONLY_ACE | kFolderInherit, GENERIC_ALL, kUsers}})),
-                 kDefault, ""},
+                 dacl(owner_and_system()), ""},
         // The deny for Everyone comes first, so it holds for Users too.
         DaclCase{"DenyBeforeAllow", kDefault,
                  dacl(owner_and_system_and(
@@ -250,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                  not_checked("file", kExe, ERROR_ACCESS_DENIED) + kReplaceAdvice}),
     [](const ::testing::TestParamInfo<DaclCase>& info) { return info.param.name; });
 
-// The folder is the path up to its last backslash, a drive's root kept whole.
+// Every folder the path goes through is read, from the executable's up to the drive's
+// root ("." and ".." resolved, a drive's root kept whole), then the file as installed.
 struct FolderCase {
   const char* name;
   const char* directory;
@@ -262,11 +317,12 @@ void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class FolderTest : public AfterInstallTest, public ::testing::WithParamInterface<FolderCase> {};
 
-TEST_P(FolderTest, ReadsTheFolderThenTheFile) {
+TEST_P(FolderTest, ReadsEveryFolderUpToTheRootThenTheFile) {
   const FolderCase& c = GetParam();
   standin_set_current_directory(c.directory);
   standin_add_file("C:\\\\nvxcheck.exe");
   standin_add_file("C:\\nvx\\bin\\nvxcheck.exe");
+  lock_down("C:\\");
   testing::internal::CaptureStdout();
   EXPECT_EQ(run_main({c.argv0, "-install"}), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), kInstalled);
@@ -276,20 +332,177 @@ TEST_P(FolderTest, ReadsTheFolderThenTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, FolderTest,
     ::testing::Values(
-        FolderCase{"BareName", "C:\\nvx", "nvxcheck", {"C:\\nvx", "C:\\nvx\\nvxcheck.exe"}},
+        FolderCase{"BareName", "C:\\nvx", "nvxcheck",
+                   {"C:\\nvx", "C:\\", "C:\\nvx\\nvxcheck.exe"}},
         FolderCase{"Relative", "C:\\nvx", "bin\\nvxcheck",
-                   {"C:\\nvx\\bin", "C:\\nvx\\bin\\nvxcheck.exe"}},
-        FolderCase{"DriveRoot", "C:\\", "nvxcheck", {"C:\\", "C:\\\\nvxcheck.exe"}}),
+                   {"C:\\nvx\\bin", "C:\\nvx", "C:\\", "C:\\nvx\\bin\\nvxcheck.exe"}},
+        FolderCase{"DriveRoot", "C:\\", "nvxcheck", {"C:\\", "C:\\\\nvxcheck.exe"}},
+        FolderCase{"Full", "C:\\other", "C:\\nvx\\bin\\nvxcheck.exe",
+                   {"C:\\nvx\\bin", "C:\\nvx", "C:\\", "C:\\nvx\\bin\\nvxcheck.exe"}},
+        FolderCase{"DotsAndDoubledBackslashes", "C:\\nvx", ".\\bin\\..\\\\bin\\\\nvxcheck",
+                   {"C:\\nvx\\bin", "C:\\nvx", "C:\\",
+                    "C:\\nvx\\.\\bin\\..\\\\bin\\\\nvxcheck.exe"}},
+        FolderCase{"UpPastTheRoot", "C:\\nvx", "..\\..\\..\\nvxcheck",
+                   {"C:\\", "C:\\nvx\\..\\..\\..\\nvxcheck.exe"}}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 // The composed path always doubles the backslash after a drive letter; a path that
 // does not is in the root all the same, not in the drive's current folder.
 TEST_F(AfterInstallTest, AFileInADriveRootIsInTheRoot) {
   standin_add_file("C:\\nvxcheck.exe");
+  lock_down("C:\\");
   testing::internal::CaptureStdout();
   warn_if_replaceable("C:\\nvxcheck.exe");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(standin_security_queries(), (std::vector<std::string>{"C:\\", "C:\\nvxcheck.exe"}));
+}
+
+// Installed where Windows puts programs, nothing is open to a broad group; in a folder
+// an administrator makes under the root, Authenticated Users may change the folder and
+// the file, as the root hands down to what is made in it.
+TEST_F(AfterInstallTest, ProgramFilesIsQuietAndAFolderMadeUnderTheRootIsNot) {
+  const std::string kProgramFolder = "C:\\Program Files\\Norvaxis Check";
+  const std::string kMade = "C:\\Made";
+  struct Case {
+    std::string folder;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {kProgramFolder, ""},
+      {kMade, can_change("Authenticated Users", "folder", kMade) +
+                  can_change("Authenticated Users", "file", kMade + "\\nvxcheck.exe") +
+                  kReplaceAdvice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    SetUp();
+    standin_set_current_directory(c.folder);
+    standin_add_file(c.folder + "\\nvxcheck.exe");
+    EXPECT_EQ(lines_after_install(), c.lines);
+  }
+}
+
+// A folder further up is checked for the rights that let someone rebuild the path:
+// delete it, delete what it holds, change its permissions or owner; adding files
+// or folders beside the path is no such right. Installed from C:\nvx\bin (locked
+// down), C:\nvx and C:\ given each access list in turn.
+struct AboveCase {
+  const char* name;
+  Security nvx;
+  Security root;
+  std::string lines;
+};
+
+void PrintTo(const AboveCase& c, std::ostream* os) { *os << c.name; }
+
+const char kBin[] = "C:\\nvx\\bin";
+
+class AboveTest : public AfterInstallTest, public ::testing::WithParamInterface<AboveCase> {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    standin_set_current_directory(kBin);
+    standin_add_file(std::string(kBin) + "\\nvxcheck.exe");
+    lock_down(kBin);
+  }
+};
+
+TEST_P(AboveTest, WarnsForEachFolderUpToTheRootThatABroadGroupCanChange) {
+  const AboveCase& c = GetParam();
+  give(kFolder, c.nvx);
+  give("C:\\", c.root);
+  EXPECT_EQ(lines_after_install(), c.lines);
+}
+
+std::string above_warning(const char* group, const char* folder) {
+  return can_change(group, "folder", folder) + kReplaceAdvice;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Above, AboveTest,
+    ::testing::Values(
+        // C:\nvx as made under the root: Authenticated Users may delete it.
+        AboveCase{"AsMadeUnderTheRoot", kDefault, kDefault,
+                  above_warning("Authenticated Users", kFolder)},
+        AboveCase{"LockedAllTheWay", dacl(owner_and_system()), kDefault, ""},
+        AboveCase{"DeleteAbove", dacl(owner_and_system_and({{kAllow, 0, DELETE, kUsers}})),
+                  kDefault, above_warning("Users", kFolder)},
+        AboveCase{"DeleteChildOnTheRoot", dacl(owner_and_system()),
+                  dacl(owner_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kEveryone}})),
+                  above_warning("Everyone", "C:\\")},
+        AboveCase{"ChangePermissionsAbove",
+                  dacl(owner_and_system_and({{kAllow, 0, WRITE_DAC, kInteractive}})), kDefault,
+                  above_warning("INTERACTIVE", kFolder)},
+        AboveCase{"TakeOwnershipAbove",
+                  dacl(owner_and_system_and({{kAllow, 0, WRITE_OWNER, kGuests}})), kDefault,
+                  above_warning("Guests", kFolder)},
+        AboveCase{"GenericAllOnTheRoot", dacl(owner_and_system()),
+                  dacl(owner_and_system_and({{kAllow, 0, GENERIC_ALL, kAnonymous}})),
+                  above_warning("ANONYMOUS LOGON", "C:\\")},
+        AboveCase{"AddingBesideThePathIsNoPathRight",
+                  dacl(owner_and_system_and(
+                      {{kAllow, 0,
+                        FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES,
+                        kUsers}})),
+                  dacl(owner_and_system_and({{kAllow, 0, FILE_GENERIC_WRITE, kEveryone}})), ""},
+        AboveCase{"InheritOnlyAbove",
+                  dacl(owner_and_system_and(
+                      {{kAllow, INHERIT_ONLY_ACE | kFolderInherit, GENERIC_ALL, kUsers}})),
+                  kDefault, ""},
+        AboveCase{"DeniedAbove",
+                  dacl(owner_and_system_and({{kDeny, 0, DELETE, kEveryone},
+                                             {kAllow, 0, DELETE | FILE_GENERIC_READ, kUsers}})),
+                  kDefault, ""},
+        AboveCase{"NoDaclAbove", kNoDacl, kDefault,
+                  no_access_list("folder", kFolder) + kReplaceAdvice},
+        AboveCase{"UnreadableRoot", dacl(owner_and_system()), unreadable(ERROR_ACCESS_DENIED),
+                  not_checked("folder", "C:\\", ERROR_ACCESS_DENIED) + kReplaceAdvice},
+        // One line for each folder, in order, before the advice.
+        AboveCase{"EveryFolderNamed", dacl(owner_and_system_and({{kAllow, 0, DELETE, kUsers}})),
+                  dacl(owner_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kEveryone}})),
+                  can_change("Users", "folder", kFolder) +
+                      can_change("Everyone", "folder", "C:\\") + kReplaceAdvice}),
+    [](const ::testing::TestParamInfo<AboveCase>& info) { return info.param.name; });
+
+std::string read_source_file(const char* name) {
+  std::ifstream file(std::string(NVX_SOURCE_ROOT) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Both READMEs list every line that may follow an install, as it is printed, with N
+// for the code and GROUP and PATH for the names.
+TEST(Readmes, ListEveryLineThatMayFollowAnInstall) {
+  auto with_n = [](std::string line) {
+    size_t at = line.find("error 0");
+    if (at != std::string::npos) line.replace(at, 7, "error N");
+    return line.substr(1);  // without the line break it begins with
+  };
+  std::vector<std::string> lines = {
+      with_n(description_not_set(0)),
+      with_n(recovery_not_set(0)),
+      with_n(error_stops_not_enabled(0)),
+      with_n(source_key_not_created(0)),
+      with_n(source_value_not_set(0, "EventMessageFile")),
+      with_n(source_value_not_set(0, "TypesSupported")),
+      with_n(can_change("GROUP", "folder", "PATH")),
+      with_n(no_access_list("folder", "PATH")),
+      with_n(not_checked("folder", "PATH", 0)),
+  };
+  std::istringstream advice(kReplaceAdvice + 1);
+  for (std::string line; std::getline(advice, line);) lines.push_back(line);
+  const std::string kReadme = read_source_file("README.md");
+  const std::string kPackaged = read_source_file("package/README.txt");
+  ASSERT_FALSE(kReadme.empty());
+  ASSERT_FALSE(kPackaged.empty());
+  for (const std::string& line : lines) {
+    EXPECT_NE(kPackaged.find(line), std::string::npos) << "package/README.txt lacks: " << line;
+  }
+  // README.md's table gives the advice by its first line.
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    EXPECT_NE(kReadme.find(lines[i]), std::string::npos) << "README.md lacks: " << lines[i];
+  }
 }
 
 }  // namespace

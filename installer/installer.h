@@ -15,10 +15,12 @@ const unsigned kCurrentDirectoryLimit = 249;
 // 1. Returns false for any other argument. argv[1] must exist.
 bool installer_branch(char** argv);
 
-// Composes the executable's path: the current directory, a backslash, argv0 as
-// typed, and ".exe" unless the result already holds ".exe" (case-sensitive).
-// Returns false, after printing why, when the directory cannot be fetched or the
-// result does not fit `size` bytes; nothing is then written past path[size - 1].
+// Composes the executable's path: argv0 as it stands when it is fully qualified (a
+// drive letter with ":\", or "\\"), else the current directory, a backslash and
+// argv0 as typed; then ".exe" unless the result already holds ".exe"
+// (case-sensitive). Returns false, after printing why, when the directory cannot be
+// fetched or the result does not fit `size` bytes (at least kCurrentDirectoryLimit +
+// 1); nothing is then written past path[size - 1].
 bool compose_install_path(const char* argv0, char* path, size_t size);
 
 // Opens the service manager and runs one action: 1 installs with `path`, 0 removes

@@ -21,6 +21,7 @@ class InstallerTest : public ProcessTest {
     ProcessTest::SetUp();
     standin_set_current_directory("C:\\nvx");
     standin_add_file("C:\\nvx\\nvxcheck.exe");
+    lock_down("C:\\nvx");
     // Every outcome depends on a code read right after its call; a console that
     // changes the last error with each line must change none of them.
     standin_set_stdio_last_error(true, ERROR_INVALID_FUNCTION);
@@ -298,12 +299,13 @@ TEST_F(InstallerTest, AnActiveServiceIsNotRemoved) {
   EXPECT_EQ(standin_calls("OpenServiceA"), 0);
 }
 
-// The path the file check opens, for argv[0] as typed in a current directory.
+// The path the file check opens, for argv[0] as typed in a current directory: joined
+// to it, or as it stands when it is a full path already.
 struct PathCase {
   const char* name;
   const char* directory;
   const char* argv0;
-  const char* opened;
+  const char* opened;  // null: no file is opened
   std::string out;
 };
 
@@ -315,7 +317,15 @@ TEST_P(PathTest, ComposesFromTheCurrentDirectoryAndTheNameAsTyped) {
   standin_add_file("C:\\\\nvxcheck.exe");
   standin_add_file("C:\\nvx\\bin\\nvxcheck.exe");
   EXPECT_EQ(run({c.argv0, "-install"}), c.out);
-  EXPECT_EQ(standin_opened_files(), std::vector<std::string>{c.opened});
+  EXPECT_EQ(standin_opened_files(),
+            c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+}
+
+// In the root, Authenticated Users may add folders beside the executable, and modify
+// it: a file made there inherits that.
+std::string installed_in_the_root(const char* exe) {
+  return kInstalled + can_change("Authenticated Users", "folder", "C:\\") +
+         can_change("Authenticated Users", "file", exe) + kReplaceAdvice;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,12 +338,44 @@ INSTANTIATE_TEST_SUITE_P(
                  kFile},
         PathCase{"Relative", "C:\\nvx", "bin\\nvxcheck", "C:\\nvx\\bin\\nvxcheck.exe",
                  kInstalled},
-        PathCase{"Full", "C:\\other", "C:\\nvx\\nvxcheck.exe",
-                 "C:\\other\\C:\\nvx\\nvxcheck.exe", kFile},
-        PathCase{"DriveRoot", "C:\\", "nvxcheck", "C:\\\\nvxcheck.exe", kInstalled},
+        PathCase{"DriveRoot", "C:\\", "nvxcheck", "C:\\\\nvxcheck.exe",
+                 installed_in_the_root("C:\\\\nvxcheck.exe")},
         PathCase{"DirectoryNamedExe", "C:\\tools.exe", "nvxcheck", "C:\\tools.exe\\nvxcheck",
-                 kFile}),
+                 kFile},
+        // Not fully qualified, so joined as typed: on the drive's current folder, from
+        // the drive's root, or not a drive letter at all.
+        PathCase{"DriveRelative", "C:\\nvx", "C:nvxcheck", "C:\\nvx\\C:nvxcheck.exe", kFile},
+        PathCase{"RootRelative", "C:\\nvx", "\\nvx\\nvxcheck.exe",
+                 "C:\\nvx\\\\nvx\\nvxcheck.exe", kFile},
+        PathCase{"NotADriveLetter", "C:\\nvx", "1:\\nvx\\nvxcheck.exe",
+                 "C:\\nvx\\1:\\nvx\\nvxcheck.exe", kFile},
+        // A full path, as PowerShell passes it, is the path, wherever it is typed.
+        PathCase{"Full", "C:\\other", "C:\\nvx\\nvxcheck.exe", "C:\\nvx\\nvxcheck.exe",
+                 kInstalled},
+        PathCase{"FullInItsOwnFolder", "C:\\nvx", "C:\\nvx\\nvxcheck.exe",
+                 "C:\\nvx\\nvxcheck.exe", kInstalled},
+        PathCase{"FullWithoutExtension", "C:\\other", "C:\\nvx\\bin\\nvxcheck",
+                 "C:\\nvx\\bin\\nvxcheck.exe", kInstalled},
+        PathCase{"FullLowerCaseDrive", "C:\\other", "c:\\nvx\\nvxcheck.exe",
+                 "c:\\nvx\\nvxcheck.exe", kInstalled},
+        PathCase{"FullCapitalExtension", "C:\\other", "C:\\NVX\\NVXCHECK.EXE",
+                 "C:\\NVX\\NVXCHECK.EXE.exe", kFile},
+        PathCase{"FullInTheRoot", "C:\\other", "C:\\nvxcheck.exe", "C:\\nvxcheck.exe",
+                 installed_in_the_root("C:\\nvxcheck.exe")},
+        PathCase{"FullMissing", "C:\\nvx", "C:\\other\\nvxcheck.exe", "C:\\other\\nvxcheck.exe",
+                 kFile},
+        // Checked as any path: a drive that is not there, a share with no drive letter.
+        PathCase{"FullOnNoDrive", "C:\\nvx", "N:\\nvx\\nvxcheck.exe", nullptr, kRoot},
+        PathCase{"FullOnAShare", "C:\\nvx", "\\\\server\\share\\nvxcheck.exe", nullptr, kDrive}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+// A full path needs no current directory: one that cannot be read stops nothing.
+TEST_F(InstallerTest, AFullPathIsTakenWithoutTheCurrentDirectory) {
+  standin_fail("GetCurrentDirectoryA", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(run({"C:\\nvx\\nvxcheck.exe", "-install"}), kInstalled);
+  EXPECT_EQ(standin_calls("GetCurrentDirectoryA"), 0);
+  EXPECT_EQ(standin_service_config(kServiceName).binary_path, "\"C:\\nvx\\nvxcheck.exe\"");
+}
 
 TEST_F(InstallerTest, AnUnreadableCurrentDirectoryCreatesNothing) {
   standin_fail("GetCurrentDirectoryA", ERROR_ACCESS_DENIED);
@@ -343,16 +385,17 @@ TEST_F(InstallerTest, AnUnreadableCurrentDirectoryCreatesNothing) {
   EXPECT_EQ(standin_calls("OpenSCManagerA"), 0);
 }
 
+const size_t kGuard = 32;
+const std::string kTooLongDirectory =
+    "\nThe current directory is longer than 248 characters, so the path to the .exe"
+    " cannot be composed.\n";
+const std::string kTooLongPath =
+    "\nThe path to the .exe would be longer than 259 characters; run the installer"
+    " from a shorter directory.\n";
+
 // Every length of directory and name around the limits: either the exact path or
 // one message, never a byte past the buffer.
 TEST_F(InstallerTest, CompositionIsBoundedForEveryLength) {
-  const size_t kGuard = 32;
-  const std::string kTooLongDirectory =
-      "\nThe current directory is longer than 248 characters, so the path to the .exe"
-      " cannot be composed.\n";
-  const std::string kTooLongPath =
-      "\nThe path to the .exe would be longer than 259 characters; run the installer"
-      " from a shorter directory.\n";
   for (size_t dir_length : {3, 4, 10, 100, 200, 240, 245, 246, 247, 248, 249, 250, 255,
                             258, 259, 260, 261, 300}) {
     std::string directory = "C:\\" + std::string(dir_length - 3, 'd');
@@ -383,6 +426,32 @@ TEST_F(InstallerTest, CompositionIsBoundedForEveryLength) {
         }
         ASSERT_EQ(std::string(buffer + kInstallPathSize, kGuard), std::string(kGuard, 'Z'));
       }
+    }
+  }
+}
+
+// A full name of every length around the limit, in any current directory: the name
+// as it stands (with ".exe" if it has none) or the one message, never a byte past the
+// buffer.
+TEST_F(InstallerTest, AFullNameIsBoundedForEveryLength) {
+  standin_set_current_directory("C:\\" + std::string(240, 'd'));
+  for (size_t length : {3, 4, 100, 250, 254, 255, 256, 258, 259, 260, 261, 300, 5000}) {
+    for (const char* extension : {"", ".exe"}) {
+      std::string name = "C:\\" + std::string(length - 3, 'n') + extension;
+      std::string expected = *extension == '\0' ? name + ".exe" : name;
+      std::string message = expected.size() >= kInstallPathSize ? kTooLongPath : "";
+      char buffer[kInstallPathSize + kGuard];
+      memset(buffer, 'Z', sizeof buffer);
+      testing::internal::CaptureStdout();
+      bool composed = compose_install_path(name.c_str(), buffer, kInstallPathSize);
+      std::string out = testing::internal::GetCapturedStdout();
+      SCOPED_TRACE("name " + std::to_string(name.size()));
+      ASSERT_EQ(composed, message.empty());
+      ASSERT_EQ(out, message);
+      if (composed) {
+        ASSERT_EQ(std::string(buffer), expected);
+      }
+      ASSERT_EQ(std::string(buffer + kInstallPathSize, kGuard), std::string(kGuard, 'Z'));
     }
   }
 }

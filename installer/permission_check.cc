@@ -13,6 +13,12 @@ namespace {
 // a folder holds, change the permissions, take ownership. Full control holds them all.
 const DWORD kReplaceRights =
     FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+// Rights on a folder further up that let their holder rebuild the path around an
+// executable of his own while nvxcheck is not running: delete or rename the folder
+// (DELETE on it, or delete-child on the folder above, checked there), change its
+// permissions, take ownership. Adding files or folders beside the path changes
+// nothing on it, and every user may add folders to C:\.
+const DWORD kPathRights = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
 
 // A well-known SID of the NT or the world authority, by its sub-authorities.
 struct BroadGroup {
@@ -105,9 +111,10 @@ void print_unchecked(const char* kind, const char* path, DWORD error) {
          (int)error);
 }
 
-// Prints the warning for the `kind` ("folder" or "file") at `path`, if one is due;
-// returns whether it printed one.
-bool warn_about(const char* kind, const char* path) {
+// Prints the warning for the `kind` ("folder" or "file") at `path` when a broad group
+// holds any of `rights` there, or when it has no DACL or cannot be read; returns
+// whether it printed one.
+bool warn_about(const char* kind, const char* path, DWORD rights) {
   PACL dacl = NULL;
   PSECURITY_DESCRIPTOR descriptor = NULL;
   DWORD error = GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL,
@@ -128,7 +135,7 @@ bool warn_about(const char* kind, const char* path) {
       if (!rights_of(dacl, kBroadGroups[g], &granted, &error)) {
         print_unchecked(kind, path, error);
         warned = true;
-      } else if (granted & kReplaceRights) {
+      } else if (granted & rights) {
         printf("\nWarning: %s can change the %s %s, and so run code as LocalSystem.",
                kBroadGroups[g].name, kind, path);
         warned = true;
@@ -139,26 +146,64 @@ bool warn_about(const char* kind, const char* path) {
   return warned;
 }
 
+// Length of "C:\", the root every folder of the path is below.
+const size_t kRootLength = 3;
+
+// Cuts `folder` back to the folder that holds it; false when it is the root already.
+bool go_up(char* folder, size_t* length) {
+  if (*length <= kRootLength) return false;
+  while (*length > kRootLength && folder[*length - 1] != '\\') --*length;
+  if (*length > kRootLength) --*length;
+  folder[*length] = '\0';
+  return true;
+}
+
+// Writes to `folder` (kInstallPathSize bytes) the folder that holds the file at
+// `path` ("C:\dir\name.exe"), its parts resolved as Windows resolves them: "." and
+// empty parts dropped, ".." taking the part before it away, so that every folder
+// named is one the path really goes through. Returns its length.
+size_t folder_of(const char* path, char* folder) {
+  size_t length = strlen(path) < kRootLength ? strlen(path) : kRootLength;
+  memcpy(folder, path, length);
+  folder[length] = '\0';
+  const char* name = strrchr(path, '\\');
+  for (const char* part = path + length; name != NULL && part < name;) {
+    const char* end = strchr(part, '\\');
+    size_t size = (size_t)(end - part);
+    if (size == 2 && part[0] == '.' && part[1] == '.') {
+      go_up(folder, &length);
+    } else if (size > 0 && !(size == 1 && part[0] == '.') &&
+               length + 1 + size < kInstallPathSize) {
+      if (length > kRootLength) folder[length++] = '\\';
+      memcpy(folder + length, part, size);
+      length += size;
+      folder[length] = '\0';
+    }
+    part = end + 1;
+  }
+  return length;
+}
+
 }  // namespace
 
 void warn_if_replaceable(const char* path) {
-  // The folder: everything before the last backslash, the one after a drive letter
-  // kept, so that "C:\x.exe" is in "C:\", not in the current folder of drive C.
+  // The executable's folder, then each one above it up to the drive's root: whoever
+  // can change any of them can put another program where the service's path leads.
   char folder[kInstallPathSize];
-  const char* last = strrchr(path, '\\');
-  size_t length = last == NULL ? 0 : (size_t)(last - path);
-  if (length <= 2) length = 3;
-  if (length > strlen(path)) length = strlen(path);
-  if (length >= sizeof folder) length = sizeof folder - 1;
-  memcpy(folder, path, length);
-  folder[length] = '\0';
-
-  bool warned = warn_about("folder", folder);
-  if (warn_about("file", path)) warned = true;
+  size_t length = folder_of(path, folder);
+  bool warned = false;
+  DWORD rights = kReplaceRights;
+  do {
+    if (warn_about("folder", folder, rights)) warned = true;
+    rights = kPathRights;
+  } while (go_up(folder, &length));
+  if (warn_about("file", path, kReplaceRights)) warned = true;
   if (warned) {
-    printf("\n  Move the executable under Program Files and install from there, or take the"
-           " rights");
-    printf("\n  to change the folder and the file away from groups such as Everyone and"
-           " Users.");
+    printf("\n  To fix it, take those rights away from the groups named (inherited entries"
+           " too), or");
+    printf("\n  run \"nvxcheck -remove\", move the executable under Program Files and install"
+           " it from");
+    printf("\n  there: \"nvxcheck -install\" in a command prompt, \".\\nvxcheck -install\" in"
+           " PowerShell.");
   }
 }

@@ -57,6 +57,35 @@ void print_root_complaint() {
   printf("\n%s\n", kFixedDisk);
 }
 
+// Whether a program name is a full path already: a drive letter with ":\", or "\\"
+// before a server's name.
+bool is_fully_qualified(const char* name) {
+  char letter = (char)(name[0] | 0x20);
+  if (letter >= 'a' && letter <= 'z' && name[1] == ':' && name[2] == '\\') return true;
+  return name[0] == '\\' && name[1] == '\\';
+}
+
+// Writes `name` at path + at, then ".exe" unless the path then holds ".exe"
+// (case-sensitive). Returns false, after printing why, when the result does not fit
+// `size` bytes (at < size); the path is then cut back to its first `at` bytes.
+bool append_program_name(char* path, size_t at, const char* name, size_t size) {
+  size_t name_length = strlen(name);
+  size_t composed = at + name_length;
+  if (composed < size) {
+    memcpy(path + at, name, name_length + 1);
+    if (strstr(path, ".exe") != NULL) return true;
+    if (composed + 4 < size) {
+      memcpy(path + composed, ".exe", 5);
+      return true;
+    }
+  }
+  path[at] = '\0';
+  printf("\nThe path to the .exe would be longer than %u characters; run the installer"
+         " from a shorter directory.\n",
+         (unsigned)(size - 1));
+  return false;
+}
+
 void print_file_complaint() {
   printf("\n%s", kQualifiedPath);
   printf("\n  the file must exist, and");
@@ -76,6 +105,12 @@ bool ascii_equal_nocase(const char* a, const char* b) {
 }
 
 bool compose_install_path(const char* argv0, char* path, size_t size) {
+  // PowerShell, and any program that starts nvxcheck by its full path, passes that path
+  // as the program name: joined to the current directory, it could not exist.
+  if (is_fully_qualified(argv0)) {
+    path[0] = '\0';
+    return append_program_name(path, 0, argv0, size);
+  }
   DWORD length = GetCurrentDirectoryA(kCurrentDirectoryLimit, path);
   if (length == 0) {
     printf("\nThe current directory could not be read (error %d), so the path to the"
@@ -89,21 +124,11 @@ bool compose_install_path(const char* argv0, char* path, size_t size) {
            kCurrentDirectoryLimit - 1);
     return false;
   }
-  size_t name_length = strlen(argv0);
-  size_t composed = length + 1 + name_length;
-  if (composed < size) {
-    path[length] = '\\';
-    memcpy(path + length + 1, argv0, name_length + 1);
-    if (strstr(path, ".exe") != NULL) return true;
-    if (composed + 4 < size) {
-      memcpy(path + composed, ".exe", 5);
-      return true;
-    }
-  }
+  // The current directory always leaves room for the backslash.
+  path[length] = '\\';
+  path[length + 1] = '\0';
+  if (append_program_name(path, length + 1, argv0, size)) return true;
   path[length] = '\0';
-  printf("\nThe path to the .exe would be longer than %u characters; run the installer"
-         " from a shorter directory.\n",
-         (unsigned)(size - 1));
   return false;
 }
 

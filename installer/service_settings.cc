@@ -41,10 +41,17 @@ void apply_service_settings(SC_HANDLE service) {
   // an error code, which is how nvxcheck ends when it cannot go on.
   SERVICE_FAILURE_ACTIONS_FLAG on_error_stops;
   on_error_stops.fFailureActionsOnNonCrashFailures = TRUE;
-  if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions) ||
-      !ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_stops)) {
+  if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
     printf("\nThe recovery actions could not be set (error %d); set them on the Recovery tab"
            " of the service in the Services applet.",
+           (int)GetLastError());
+    return;
+  }
+  // Wine (87) and Windows before Vista (124) have no such level; the restarts after a
+  // crash stand all the same.
+  if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_stops)) {
+    printf("\nRestarts after a crash are set, but the restart after a stop with an error could"
+           " not be enabled (error %d).",
            (int)GetLastError());
   }
 }

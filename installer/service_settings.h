@@ -9,7 +9,8 @@
 // Gives the entry open as `service` (with SERVICE_CHANGE_CONFIG and SERVICE_START
 // access) its description, then its recovery actions: restart after 60 s at every
 // failure, the count reset after a day, also when the service stops with an error
-// code. Prints one line for each of the two that could not be set.
+// code. Prints one line for each of the two that could not be set, and one when only
+// the part for stops with an error code could not.
 void apply_service_settings(SC_HANDLE service);
 
 #endif  // NVXCHECK_INSTALLER_SERVICE_SETTINGS_H_

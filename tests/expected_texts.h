@@ -56,8 +56,9 @@ inline constexpr char kDescription[] =
     " is not running.";
 
 // Lines that may follow kInstalled: first the parts of the entry that could not be
-// set, then a warning for the folder and one for the file that broad groups can
-// change (or whose rights cannot be told), and after any warning what to do.
+// set, then a warning for each folder of the path, from the executable's up to the
+// root, and for the file, that broad groups can change (or whose rights cannot be
+// told), and after any warning what to do.
 inline std::string description_not_set(unsigned long code) {
   return "\nThe description for the Services applet could not be set (error " +
          std::to_string((int)code) + ").";
@@ -65,6 +66,13 @@ inline std::string description_not_set(unsigned long code) {
 inline std::string recovery_not_set(unsigned long code) {
   return "\nThe recovery actions could not be set (error " + std::to_string((int)code) +
          "); set them on the Recovery tab of the service in the Services applet.";
+}
+// When the restarts are set but the platform refused the part for stops with an
+// error code (Wine: 87; Windows before Vista: 124).
+inline std::string error_stops_not_enabled(unsigned long code) {
+  return "\nRestarts after a crash are set, but the restart after a stop with an error could"
+         " not be enabled (error " +
+         std::to_string((int)code) + ").";
 }
 inline std::string can_change(const std::string& group, const std::string& kind,
                               const std::string& path) {
@@ -81,8 +89,9 @@ inline std::string not_checked(const std::string& kind, const std::string& path,
          std::to_string((int)code) + ").";
 }
 inline constexpr char kReplaceAdvice[] =
-    "\n  Move the executable under Program Files and install from there, or take the rights"
-    "\n  to change the folder and the file away from groups such as Everyone and Users.";
+    "\n  To fix it, take those rights away from the groups named (inherited entries too), or"
+    "\n  run \"nvxcheck -remove\", move the executable under Program Files and install it from"
+    "\n  there: \"nvxcheck -install\" in a command prompt, \".\\nvxcheck -install\" in PowerShell.";
 
 // The key of the event source "Norvaxis Check" below HKEY_LOCAL_MACHINE.
 inline constexpr char kSourceKey[] =

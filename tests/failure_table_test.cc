@@ -40,7 +40,7 @@ std::string not_set(DWORD code) {
 }
 // An install whose folder and file could not be checked.
 std::string unchecked(DWORD code) {
-  return kInstalled + not_checked("folder", "C:\\nvx", code) +
+  return kInstalled + not_checked("folder", "C:\\nvx", code) + not_checked("folder", "C:\\", code) +
          not_checked("file", "C:\\nvx\\nvxcheck.exe", code) + kReplaceAdvice;
 }
 
@@ -86,7 +86,7 @@ const Scenario kReportFails{"ReportFails", Run::kService, SERVICE_RUNNING, false
 // The stop control's signal fails, so the handler reports stopped itself.
 const Scenario kStopRefused{"StopRefused", Run::kService, SERVICE_RUNNING, false,
                             also_fail("SetEvent", ERROR_INVALID_HANDLE), {}};
-const Scenario kInstall{"Install", Run::kInstall, 0, false, nothing, {}};
+const Scenario kInstall{"Install", Run::kInstall, 0, false, [] { lock_down("C:\\nvx"); }, {}};
 const Scenario kRemove{"Remove", Run::kRemove, 0, false,
                        [] { standin_add_service(kServiceName, SERVICE_STOPPED); }, {}};
 

@@ -24,6 +24,15 @@ void ProcessTest::TearDown() {
   standin_reset();
 }
 
+void lock_down(const std::string& folder) {
+  const BYTE kHandedDown = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  standin_set_dacl(folder,
+                   {{ACCESS_ALLOWED_ACE_TYPE, kHandedDown, FILE_ALL_ACCESS, "S-1-5-18"},
+                    {ACCESS_ALLOWED_ACE_TYPE, kHandedDown, FILE_ALL_ACCESS, "S-1-5-32-544"},
+                    {ACCESS_ALLOWED_ACE_TYPE, kHandedDown,
+                     FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, "S-1-5-32-545"}});
+}
+
 void ProcessTest::start_service() {
   standin_set_started_by_scm(true);
   standin_start_main(nvxcheck_main, {"nvxcheck"});

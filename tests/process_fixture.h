@@ -31,6 +31,12 @@ class ProcessTest : public ::testing::Test {
   bool system_texts_may_stay_ = false;
 };
 
+// Gives `folder` the access list an administrator leaves on a folder he locked down:
+// its own, not inherited, with SYSTEM and Administrators full control and Users read
+// and execute, handed down to everything below it. Installed from there, nothing is
+// open to a broad group.
+void lock_down(const std::string& folder);
+
 // The events with identifier 0 written so far: the error events of the host and
 // of a failed check, without the monitor's record of outages.
 std::vector<StandinEvent> error_events();

@@ -53,6 +53,12 @@ void contract_enter_directory(const char* path);
 // Sees to it that at least `count` Win32 services other than the suite's are active.
 void contract_ensure_active_services(int count);
 
+// The code ChangeServiceConfig2A refuses SERVICE_CONFIG_FAILURE_ACTIONS_FLAG with on a
+// platform that lacks that level (Wine: ERROR_INVALID_PARAMETER; Windows before Vista:
+// ERROR_INVALID_LEVEL), the stand-in made to play Wine first; 0 on a platform that
+// has the level.
+DWORD contract_without_failure_actions_flag();
+
 // The value `name` of `key` below HKEY_LOCAL_MACHINE as stored: its type and its bytes.
 // False when the key or the value is missing. Read apart from the calls under test.
 bool contract_registry_value(const char* key, const char* name, DWORD* type, std::string* data);

@@ -95,3 +95,8 @@ bool contract_registry_value(const char* key, const char* name, DWORD* type, std
 std::string contract_service_description(const char* name) {
   return standin_service_config2(name).description;
 }
+
+DWORD contract_without_failure_actions_flag() {
+  standin_set_failure_actions_flag(StandinFailureActionsFlag::kRefusedAsByWine);
+  return ERROR_INVALID_PARAMETER;
+}

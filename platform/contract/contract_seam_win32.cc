@@ -168,3 +168,11 @@ std::string contract_service_description(const char* name) {
   if (scm != NULL) CloseServiceHandle(scm);
   return text;
 }
+
+DWORD contract_without_failure_actions_flag() {
+  if (contract_on_wine()) return ERROR_INVALID_PARAMETER;
+  // GetTickCount64 came with Vista, as the level did.
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  bool before_vista = kernel != NULL && GetProcAddress(kernel, "GetTickCount64") == NULL;
+  return before_vista ? ERROR_INVALID_LEVEL : 0;
+}

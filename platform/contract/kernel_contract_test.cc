@@ -163,7 +163,14 @@ TEST_F(Contract, CreateFileOpensAnExistingFileForReadingByAnyOfItsSpellings) {
   after_drive.insert(after_drive.find('\\'), "\\");
   before_name.insert(before_name.rfind('\\'), "\\");
   for (char& c : upper) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-  for (const std::string& spelling : {path, after_drive, before_name, upper}) {
+  // "." is the folder itself, ".." the one above (the root's is the root).
+  const std::string folder = path.substr(0, path.rfind('\\'));
+  const std::string name = path.substr(path.rfind('\\'));
+  const std::string dot = folder + "\\." + name;
+  const std::string dot_dot = folder + "\\..\\" + folder.substr(3) + name;
+  const std::string past_root = "C:\\..\\..\\" + path.substr(3);
+  for (const std::string& spelling :
+       {path, after_drive, before_name, upper, dot, dot_dot, past_root}) {
     SCOPED_TRACE(spelling);
     SetLastError(kSentinel);
     HANDLE file = open_for_reading(spelling);

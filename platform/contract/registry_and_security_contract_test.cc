@@ -366,8 +366,8 @@ TEST_F(Contract, ChangeServiceConfig2OfRestartsWithoutServiceStartFailsWithAcces
 TEST_F(Contract, ChangeServiceConfig2SetsTheFlagForStopsWithAnErrorGivenChangeConfig) {
   if (contract_on_wine()) {
     GTEST_SKIP() << "Wine: SERVICE_CONFIG_FAILURE_ACTIONS_FLAG fails with "
-                    "ERROR_INVALID_PARAMETER whatever the handle's rights, which the "
-                    "installer reports as recovery actions that could not be set";
+                    "ERROR_INVALID_PARAMETER whatever the handle's rights (a case of its "
+                    "own)";
   }
   std::string full = name();
   struct Case {
@@ -389,6 +389,33 @@ TEST_F(Contract, ChangeServiceConfig2SetsTheFlagForStopsWithAnErrorGivenChangeCo
     if (c.error != 0) {
       EXPECT_EQ(error, c.error);
     }
+  }
+}
+
+// Wine and Windows before Vista have no level that makes the failure actions follow a
+// stop with an error code: they refuse it on any handle, and take the actions
+// themselves all the same.
+TEST_F(Contract, ChangeServiceConfig2OfTheFlagWhereThePlatformLacksItFailsWithItsCode) {
+  const DWORD refusal = contract_without_failure_actions_flag();
+  if (refusal == 0) {
+    GTEST_SKIP() << "this platform has SERVICE_CONFIG_FAILURE_ACTIONS_FLAG";
+  }
+  SC_HANDLE service = install(kModeRuns, SERVICE_CHANGE_CONFIG | SERVICE_START);
+  SC_ACTION actions[3];
+  SERVICE_FAILURE_ACTIONSA failure_actions = restarts(actions);
+  SetLastError(kSentinel);
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure_actions))
+      << GetLastError();
+  const SC_HANDLE cases[] = {service, open(name(), SERVICE_QUERY_STATUS)};
+  SERVICE_FAILURE_ACTIONS_FLAG on_error_stops = {TRUE};
+  for (SC_HANDLE handle : cases) {
+    SCOPED_TRACE(handle == service ? "with SERVICE_CHANGE_CONFIG" : "without it");
+    SetLastError(kSentinel);
+    BOOL result = ChangeServiceConfig2A(handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                                        &on_error_stops);
+    DWORD error = GetLastError();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, refusal);
   }
 }
 

@@ -162,6 +162,15 @@ struct StandinServiceConfig2 {
   BOOL failure_actions_on_non_crash_failures = FALSE;
 };
 StandinServiceConfig2 standin_service_config2(const std::string& name);
+// Wine and Windows before Vista have no SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: their
+// ChangeServiceConfig2A refuses that level on any open service handle, whatever its
+// rights. The other levels are unaffected.
+enum class StandinFailureActionsFlag {
+  kTaken,               // Windows Vista and later: the default, and after a reset
+  kRefusedAsByWine,     // ERROR_INVALID_PARAMETER
+  kRefusedBeforeVista,  // ERROR_INVALID_LEVEL
+};
+void standin_set_failure_actions_flag(StandinFailureActionsFlag support);
 // What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
 // SERVICE_STOPPED models a service that stops itself at once). kStandinStartTimesOut
 // models one whose process never connects: StartServiceA leaves it start pending
@@ -259,11 +268,17 @@ struct StandinAce {
   ACCESS_MASK mask;
   std::string sid;
 };
-// The DACL GetNamedSecurityInfoA gives for `path` (compared without regard to case).
-// An existing path given none (a file of standin_add_file or a folder above one) has
-// SYSTEM and Administrators with full control and Users with read and execute; any
-// other path gives ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND when the folder that
-// would hold it is missing too.
+// The DACL GetNamedSecurityInfoA gives for `path` (compared without regard to case),
+// as it stands: nothing inherited is added to it, and what it hands down reaches the
+// paths below. An existing path given none (a file of standin_add_file, a folder above
+// one, a drive's root) has what a Windows installation gives it: a drive's root
+// Administrators and SYSTEM full control and Users read and execute for everything,
+// Authenticated Users the right to make folders in the root and "Modify" on what is
+// made below it; C:\Program Files and C:\Program Files (x86) their own, where Users
+// alone of the broad groups get read and execute; anything else what its folder hands
+// down, as Windows hands it down (an administrator's token default where it hands
+// down nothing). Any other path gives ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND
+// when the folder that would hold it is missing too.
 void standin_set_dacl(const std::string& path, const std::vector<StandinAce>& aces);
 // `path` has no DACL at all, which grants everyone full control.
 void standin_set_no_dacl(const std::string& path);

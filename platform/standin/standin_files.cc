@@ -36,7 +36,26 @@ std::string file_key(const std::string& path) {
     if (path[i] == '\\' && i >= 2 && path[i - 1] == '\\' && key.back() == '\\') continue;
     key += path[i];
   }
-  return lower(key);
+  // Below a drive's root, "." names the folder it is in and ".." the one above, which
+  // for the root is the root itself.
+  if (key.size() < 3 || key[1] != ':' || key[2] != '\\') return lower(key);
+  std::string resolved = key.substr(0, 3);
+  size_t at = 3;
+  while (at < key.size()) {
+    size_t end = key.find('\\', at);
+    if (end == std::string::npos) end = key.size();
+    std::string part = key.substr(at, end - at);
+    if (part == "..") {
+      size_t cut = resolved.find_last_of('\\', resolved.size() - 2);
+      resolved.resize(resolved.size() > 3 && cut != std::string::npos ? cut + 1 : 3);
+    } else if (part != "." && !part.empty()) {
+      resolved += part + "\\";
+    }
+    at = end + 1;
+  }
+  // A trailing backslash stays only where the path had one.
+  if (resolved.size() > 3 && key.back() != '\\') resolved.pop_back();
+  return lower(resolved);
 }
 
 }  // namespace standin

@@ -35,8 +35,9 @@ RealClock::time_point deadline_after(int bound_ms);
 
 // `text` with its ASCII capitals made small, as names and paths are compared.
 std::string lower(const std::string& text);
-// How a path names its file: without regard to case, and with a run of backslashes
-// after the start (where two begin a UNC path) read as one, as the platform reads it.
+// How a path names its file: without regard to case, with a run of backslashes after
+// the start (where two begin a UNC path) read as one, and below a drive's root "." and
+// ".." resolved, as the platform reads it.
 std::string file_key(const std::string& path);
 
 // --- The calls ----------------------------------------------------------------------
@@ -335,6 +336,9 @@ struct Machine {
   DWORD next_process_id = 5000;
   DWORD last_scm_access = 0;
   DWORD last_service_access = 0;
+  // The code ChangeServiceConfig2A refuses SERVICE_CONFIG_FAILURE_ACTIONS_FLAG with on
+  // a platform that lacks the level; 0 where it takes it.
+  DWORD failure_actions_flag_refusal = 0;
 
   // standin_failures.cc
   std::map<Call, Armed> armed;

@@ -483,6 +483,10 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   std::lock_guard<std::mutex> lk(s.mu);
   ScObject* object = find_sc(service, ScKind::kService);
   if (object == nullptr) return bad_handle(FALSE);
+  // A platform without the level refuses it before it looks at the handle's rights.
+  if (info_level == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG && s.m.failure_actions_flag_refusal != 0) {
+    return fail(s.m.failure_actions_flag_refusal, FALSE);
+  }
   if (!(object->granted & kServiceChangeConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (object->service->marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   StandinServiceConfig2& config = object->service->config2;
@@ -558,6 +562,24 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW
 }
 
 // --- Test side ------------------------------------------------------------------------
+
+void standin_set_failure_actions_flag(StandinFailureActionsFlag support) {
+  DWORD refusal = 0;
+  switch (support) {
+    case StandinFailureActionsFlag::kTaken:
+      refusal = 0;
+      break;
+    case StandinFailureActionsFlag::kRefusedAsByWine:
+      refusal = ERROR_INVALID_PARAMETER;
+      break;
+    case StandinFailureActionsFlag::kRefusedBeforeVista:
+      refusal = ERROR_INVALID_LEVEL;
+      break;
+  }
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.failure_actions_flag_refusal = refusal;
+}
 
 bool standin_add_service(const std::string& name, DWORD state) {
   State& s = g();

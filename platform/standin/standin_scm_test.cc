@@ -189,6 +189,54 @@ TEST_F(Standin, ChangeServiceConfig2SetsEachPartAndLeavesTheOthers) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
 }
 
+// Where the platform lacks the flag's level, that level alone is refused, on any
+// handle, and the flag stays off; a reset brings back a platform that has it.
+TEST_F(Standin, APlatformWithoutTheFailureActionsFlagRefusesThatLevelOnly) {
+  struct Case {
+    const char* platform;
+    StandinFailureActionsFlag support;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"Wine", StandinFailureActionsFlag::kRefusedAsByWine, ERROR_INVALID_PARAMETER},
+      {"before Vista", StandinFailureActionsFlag::kRefusedBeforeVista, ERROR_INVALID_LEVEL},
+  };
+  char text[] = "Watched.";
+  SERVICE_DESCRIPTIONA description{text};
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 1000}};
+  SERVICE_FAILURE_ACTIONSA failure{600, nullptr, nullptr, 1, actions};
+  SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform);
+    standin_reset();
+    standin_add_service("Norvaxis", SERVICE_STOPPED);
+    standin_set_failure_actions_flag(c.support);
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_ALL_ACCESS);
+    SC_HANDLE query_only = OpenServiceA(scm, "Norvaxis", SERVICE_QUERY_STATUS);
+    EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description));
+    EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure));
+    for (SC_HANDLE handle : {service, query_only}) {
+      SetLastError(0);
+      EXPECT_FALSE(ChangeServiceConfig2A(handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag));
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    StandinServiceConfig2 config = standin_service_config2("Norvaxis");
+    EXPECT_EQ(config.description, "Watched.");
+    EXPECT_EQ(actions_of(config), (std::vector<std::pair<int, DWORD>>{{SC_ACTION_RESTART, 1000}}));
+    EXPECT_FALSE(config.failure_actions_on_non_crash_failures);
+    // Not a handle at all is still that.
+    EXPECT_FALSE(ChangeServiceConfig2A(scm, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  standin_reset();
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_ALL_ACCESS);
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag));
+  EXPECT_TRUE(standin_service_config2("Norvaxis").failure_actions_on_non_crash_failures);
+}
+
 TEST_F(Standin, ADeletedRunningServiceLeavesOnceStoppedAndNoLongerOpen) {
   standin_add_service("Busy", SERVICE_RUNNING);
   SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);

@@ -54,11 +54,117 @@ std::vector<unsigned char> sid_bytes(const std::string& text) {
   return bytes;
 }
 
-// What a folder gets on a fresh Windows installation, as under Program Files.
-std::vector<StandinAce> default_dacl() {
-  return {{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-18"},
-          {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-32-544"},
-          {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, "S-1-5-32-545"}};
+// The SIDs of a fresh Windows installation's access lists.
+const char kSystemSid[] = "S-1-5-18";
+const char kAdministratorsSid[] = "S-1-5-32-544";
+const char kUsersSid[] = "S-1-5-32-545";
+const char kAuthenticatedUsersSid[] = "S-1-5-11";
+const char kTrustedInstallerSid[] =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+constexpr DWORD kGenericRights = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
+constexpr DWORD kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+// "Modify" on the folder itself, as the installation writes it for SYSTEM and
+// Administrators on Program Files: everything but delete-child, permissions, owner.
+constexpr DWORD kModifyMapped =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+constexpr BYTE kAllowed = ACCESS_ALLOWED_ACE_TYPE;
+
+// A drive's root as Windows sets it up: Administrators and SYSTEM full control, Users
+// read and execute, all inherited by what is made below; Authenticated Users may make
+// folders in the root itself, and get "Modify" (delete and generic read, write and
+// execute) on everything made below it, but not on the root.
+std::vector<StandinAce> drive_root_dacl() {
+  return {{kAllowed, kInherit, FILE_ALL_ACCESS, kAdministratorsSid},
+          {kAllowed, kInherit, FILE_ALL_ACCESS, kSystemSid},
+          {kAllowed, kInherit, kReadAndExecute, kUsersSid},
+          {kAllowed, kInherit | INHERIT_ONLY_ACE,
+           DELETE | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ, kAuthenticatedUsersSid},
+          {kAllowed, 0, FILE_APPEND_DATA, kAuthenticatedUsersSid}};
+}
+
+// Program Files, its own and not inherited from the root: of the groups that take in
+// people who are not administrators, only Users, with read and execute. Each right
+// meant for what is made below is an inherit-only entry with generic rights.
+std::vector<StandinAce> program_files_dacl() {
+  return {{kAllowed, 0, FILE_ALL_ACCESS, kTrustedInstallerSid},
+          {kAllowed, CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE, GENERIC_ALL, kTrustedInstallerSid},
+          {kAllowed, 0, kModifyMapped, kSystemSid},
+          {kAllowed, kInherit | INHERIT_ONLY_ACE, GENERIC_ALL, kSystemSid},
+          {kAllowed, 0, kModifyMapped, kAdministratorsSid},
+          {kAllowed, kInherit | INHERIT_ONLY_ACE, GENERIC_ALL, kAdministratorsSid},
+          {kAllowed, 0, kReadAndExecute, kUsersSid},
+          {kAllowed, kInherit | INHERIT_ONLY_ACE, GENERIC_READ | GENERIC_EXECUTE, kUsersSid}};
+}
+
+// What an object gets when its folder hands down nothing (no DACL, or one that could
+// not be read): the default of an administrator's token.
+std::vector<StandinAce> token_default_dacl() {
+  return {{kAllowed, 0, FILE_ALL_ACCESS, kSystemSid},
+          {kAllowed, 0, FILE_ALL_ACCESS, kAdministratorsSid}};
+}
+
+DWORD mapped_rights(DWORD mask) {
+  DWORD rights = mask & ~kGenericRights;
+  if (mask & GENERIC_READ) rights |= FILE_GENERIC_READ;
+  if (mask & GENERIC_WRITE) rights |= FILE_GENERIC_WRITE;
+  if (mask & GENERIC_EXECUTE) rights |= FILE_GENERIC_EXECUTE;
+  if (mask & GENERIC_ALL) rights |= FILE_ALL_ACCESS;
+  return rights;
+}
+
+// The entries a new object below a folder with `parent` gets, as Windows hands them
+// down: a file takes those meant for objects, with generic rights mapped; a folder
+// takes those meant for folders, passing them on unless told not to, and keeps those
+// meant only for objects as inherit-only, for its files. An entry that applies to the
+// folder and is passed on with generic rights becomes two: the one that applies,
+// mapped, then an inherit-only one that keeps the generic rights.
+std::vector<StandinAce> inherited_from(const std::vector<StandinAce>& parent, bool container) {
+  std::vector<StandinAce> aces;
+  for (const StandinAce& ace : parent) {
+    const bool objects = ace.flags & OBJECT_INHERIT_ACE;
+    const bool folders = ace.flags & CONTAINER_INHERIT_ACE;
+    const bool once = ace.flags & NO_PROPAGATE_INHERIT_ACE;
+    const DWORD applied = mapped_rights(ace.mask);
+    if (!container) {
+      if (objects) aces.push_back({ace.type, INHERITED_ACE, applied, ace.sid});
+    } else if (folders && once) {
+      aces.push_back({ace.type, INHERITED_ACE, applied, ace.sid});
+    } else if (folders) {
+      const BYTE passed = static_cast<BYTE>(INHERITED_ACE | (ace.flags & kInherit));
+      if (ace.mask & kGenericRights) {
+        aces.push_back({ace.type, INHERITED_ACE, applied, ace.sid});
+        aces.push_back({ace.type, static_cast<BYTE>(passed | INHERIT_ONLY_ACE), ace.mask, ace.sid});
+      } else {
+        aces.push_back({ace.type, passed, ace.mask, ace.sid});
+      }
+    } else if (objects && !once) {
+      aces.push_back({ace.type, INHERITED_ACE | OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, ace.mask,
+                      ace.sid});
+    }
+  }
+  return aces;
+}
+
+// The length of the root of a key: 3 for "c:\...", 0 when it has none.
+size_t root_length(const std::string& key) {
+  return key.size() >= 3 && key[1] == ':' && key[2] == '\\' ? 3 : 0;
+}
+
+// The key without the backslashes that end a folder's name, a drive's root kept whole.
+std::string without_trailing_backslash(std::string key) {
+  size_t keep = root_length(key) == 0 ? 1 : 3;
+  while (key.size() > keep && key.back() == '\\') key.pop_back();
+  return key;
+}
+
+// The folder that holds `key`; "" for a root or a key without one.
+std::string parent_of(const std::string& key) {
+  size_t root = root_length(key);
+  if (root == 0 || key.size() <= root) return "";
+  size_t last = key.find_last_of('\\');
+  return without_trailing_backslash(key.substr(0, last < root ? root : last));
 }
 
 // A file the test added, or a folder above one. Called with the mutex held.
@@ -81,6 +187,31 @@ bool folder_exists(const std::string& lower_path) {
   if (last == std::string::npos || last <= 2) return true;
   std::string folder = lower_path.substr(0, last);
   return path_exists(folder) || g().m.security.count(folder) > 0;
+}
+
+// What GetNamedSecurityInfoA finds for the existing object `key` (no trailing
+// backslash): what a test gave it, else what a fresh installation has there, else
+// what it inherits from its folder. Called with the mutex held.
+FileSecurity security_of(const std::string& key) {
+  auto it = g().m.security.find(key);
+  if (it != g().m.security.end()) return it->second;
+  FileSecurity security;
+  std::string parent = parent_of(key);
+  if (parent.empty()) {
+    security.aces = drive_root_dacl();
+  } else if (key == "c:\\program files" || key == "c:\\program files (x86)") {
+    security.aces = program_files_dacl();
+  } else {
+    FileSecurity above = security_of(parent);
+    bool container = g().m.files.count(key) == 0;
+    if (above.error != ERROR_SUCCESS || !above.has_dacl) {
+      security.aces = token_default_dacl();
+    } else {
+      security.aces = inherited_from(above.aces, container);
+      if (security.aces.empty()) security.aces = token_default_dacl();
+    }
+  }
+  return security;
 }
 
 // The descriptor as one block: the header, then the DACL if there is one.
@@ -119,7 +250,7 @@ std::vector<unsigned char> descriptor_block(const FileSecurity& security) {
 void set_security(const std::string& path, const FileSecurity& security) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
-  s.m.security[file_key(path)] = security;
+  s.m.security[without_trailing_backslash(file_key(path))] = security;
 }
 
 }  // namespace
@@ -143,16 +274,12 @@ DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
   s.m.security_queries.emplace_back(object_name);
   if (injected_failure) return injected_error;
 
-  std::string key = file_key(object_name);
-  auto it = s.m.security.find(key);
-  FileSecurity security;
-  if (it != s.m.security.end()) {
-    security = it->second;
-  } else if (path_exists(key)) {
-    security.aces = default_dacl();
-  } else {
+  std::string key = without_trailing_backslash(file_key(object_name));
+  bool known_root = root_length(key) == key.size() && s.m.drives.count(key) > 0;
+  if (s.m.security.count(key) == 0 && !path_exists(key) && !known_root) {
     return folder_exists(key) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   }
+  FileSecurity security = security_of(key);
   if (security.error != ERROR_SUCCESS) return security.error;
 
   std::vector<unsigned char> block = descriptor_block(security);

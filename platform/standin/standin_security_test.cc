@@ -3,6 +3,7 @@
 #include "platform/standin/standin_test_service.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,21 +60,183 @@ TEST_F(Standin, ADaclComesBackEntryByEntryInTheLayoutOfThePlatform) {
   EXPECT_EQ(standin_stale_handle_uses(), 1);
 }
 
-TEST_F(Standin, PathsWithoutADaclOfTheirOwnGetTheDefaultOrDoNotExist) {
+const char kEveryone[] = "S-1-1-0";
+const char kSystem[] = "S-1-5-18";
+const char kAdministrators[] = "S-1-5-32-544";
+const char kUsers[] = "S-1-5-32-545";
+const char kGuests[] = "S-1-5-32-546";
+const char kAuthenticatedUsers[] = "S-1-5-11";
+const char kTrustedInstaller[] = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+const BYTE kAllow = ACCESS_ALLOWED_ACE_TYPE, kDeny = ACCESS_DENIED_ACE_TYPE;
+const BYTE kOi = OBJECT_INHERIT_ACE, kCi = CONTAINER_INHERIT_ACE, kIo = INHERIT_ONLY_ACE,
+           kNp = NO_PROPAGATE_INHERIT_ACE, kI = INHERITED_ACE;
+const DWORD kFull = FILE_ALL_ACCESS;
+const DWORD kReadExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+const DWORD kModify = kReadExecute | FILE_GENERIC_WRITE | DELETE;
+
+// The SID at `sid` written as "S-1-5-32-545".
+std::string sid_text(const unsigned char* sid) {
+  unsigned long long authority = 0;
+  for (int i = 2; i < 8; ++i) authority = authority << 8 | sid[i];
+  std::string text = "S-" + std::to_string(sid[0]) + "-" + std::to_string(authority);
+  for (int i = 0; i < sid[1]; ++i) {
+    DWORD sub;
+    std::memcpy(&sub, sid + 8 + 4 * i, sizeof sub);
+    text += "-" + std::to_string(sub);
+  }
+  return text;
+}
+
+// Every entry of the DACL of `path`, read with GetAce; the descriptor released.
+std::vector<StandinAce> entries(const char* path) {
+  Read r = read_dacl(path);
+  std::vector<StandinAce> aces;
+  EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_SUCCESS)) << path;
+  if (r.error != ERROR_SUCCESS || r.dacl == nullptr) return aces;
+  for (DWORD i = 0; i < r.dacl->AceCount; ++i) {
+    std::vector<unsigned char> bytes = entry_bytes(r.dacl, i);
+    if (bytes.size() < 16) break;
+    DWORD mask;
+    std::memcpy(&mask, &bytes[4], sizeof mask);
+    aces.push_back({bytes[0], bytes[1], mask, sid_text(&bytes[8])});
+  }
+  LocalFree(r.descriptor);
+  return aces;
+}
+
+}  // namespace
+
+bool operator==(const StandinAce& a, const StandinAce& b) {
+  return a.type == b.type && a.flags == b.flags && a.mask == b.mask && a.sid == b.sid;
+}
+void PrintTo(const StandinAce& a, std::ostream* os) {
+  *os << "{" << int(a.type) << ", 0x" << std::hex << int(a.flags) << ", 0x" << a.mask << std::dec
+      << ", " << a.sid << "}";
+}
+
+namespace {
+
+// Paths no test gave a DACL of its own: what a fresh Windows installation has, and
+// what a new folder or file inherits from the folder above it.
+TEST_F(Standin, PathsWithoutADaclOfTheirOwnGetWhatAWindowsInstallationGivesThem) {
+  standin_add_file("C:\\nvx\\nvxcheck.exe");
+  standin_add_file("C:\\Program Files\\Norvaxis Check\\nvxcheck.exe");
+  standin_add_file("C:\\Program Files (x86)\\Nvx\\nvxcheck.exe");
+  struct Case {
+    const char* path;
+    std::vector<StandinAce> aces;
+  };
+  const std::vector<StandinAce> kInProgramFiles = {
+      {kAllow, kI, kFull, kTrustedInstaller},
+      {kAllow, kI | kCi | kIo, GENERIC_ALL, kTrustedInstaller},
+      {kAllow, kI, kFull, kSystem},
+      {kAllow, kI | kOi | kCi | kIo, GENERIC_ALL, kSystem},
+      {kAllow, kI, kFull, kAdministrators},
+      {kAllow, kI | kOi | kCi | kIo, GENERIC_ALL, kAdministrators},
+      {kAllow, kI, kReadExecute, kUsers},
+      {kAllow, kI | kOi | kCi | kIo, GENERIC_READ | GENERIC_EXECUTE, kUsers}};
+  const std::vector<StandinAce> kMadeUnderTheRoot = {
+      {kAllow, kI | kOi | kCi, kFull, kAdministrators},
+      {kAllow, kI | kOi | kCi, kFull, kSystem},
+      {kAllow, kI | kOi | kCi, kReadExecute, kUsers},
+      {kAllow, kI, kModify, kAuthenticatedUsers},
+      {kAllow, kI | kOi | kCi | kIo, DELETE | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ,
+       kAuthenticatedUsers}};
+  const Case cases[] = {
+      // Authenticated Users may make folders in the root, and modify what is made there.
+      {"C:\\",
+       {{kAllow, kOi | kCi, kFull, kAdministrators},
+        {kAllow, kOi | kCi, kFull, kSystem},
+        {kAllow, kOi | kCi, kReadExecute, kUsers},
+        {kAllow, kOi | kCi | kIo, DELETE | GENERIC_EXECUTE | GENERIC_WRITE | GENERIC_READ,
+         kAuthenticatedUsers},
+        {kAllow, 0, FILE_APPEND_DATA, kAuthenticatedUsers}}},
+      {"C:\\nvx", kMadeUnderTheRoot},
+      {"C:\\NVX\\", kMadeUnderTheRoot},
+      {"C:\\nvx\\nvxcheck.exe",
+       {{kAllow, kI, kFull, kAdministrators},
+        {kAllow, kI, kFull, kSystem},
+        {kAllow, kI, kReadExecute, kUsers},
+        {kAllow, kI, kModify, kAuthenticatedUsers}}},
+      {"C:\\Program Files",
+       {{kAllow, 0, kFull, kTrustedInstaller},
+        {kAllow, kCi | kIo, GENERIC_ALL, kTrustedInstaller},
+        {kAllow, 0, kModify, kSystem},
+        {kAllow, kOi | kCi | kIo, GENERIC_ALL, kSystem},
+        {kAllow, 0, kModify, kAdministrators},
+        {kAllow, kOi | kCi | kIo, GENERIC_ALL, kAdministrators},
+        {kAllow, 0, kReadExecute, kUsers},
+        {kAllow, kOi | kCi | kIo, GENERIC_READ | GENERIC_EXECUTE, kUsers}}},
+      {"C:\\Program Files\\Norvaxis Check", kInProgramFiles},
+      {"C:\\Program Files (x86)\\Nvx", kInProgramFiles},
+      {"C:\\Program Files\\Norvaxis Check\\nvxcheck.exe",
+       {{kAllow, kI, kFull, kSystem},
+        {kAllow, kI, kFull, kAdministrators},
+        {kAllow, kI, kReadExecute, kUsers}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(entries(c.path), c.aces);
+  }
+  EXPECT_EQ(standin_unreleased_security_descriptors(), 0u);
+}
+
+// What each kind of entry of a folder hands down, to a folder below it and to files
+// one and two levels down; a folder that hands down nothing leaves its objects the
+// default of an administrator's token.
+TEST_F(Standin, AFolderHandsDownItsInheritableEntriesAsWindowsDoes) {
+  standin_add_file("C:\\top\\nvxcheck.exe");
+  standin_add_file("C:\\top\\sub\\nvxcheck.exe");
+  standin_add_file("C:\\bare\\nvxcheck.exe");
+  standin_add_file("C:\\open\\nvxcheck.exe");
+  standin_add_file("C:\\locked\\nvxcheck.exe");
+  standin_set_dacl("C:\\top", {{kAllow, kOi, FILE_WRITE_DATA, kEveryone},
+                               {kAllow, kCi, FILE_APPEND_DATA, kUsers},
+                               {kAllow, kOi | kCi | kNp, DELETE, kAuthenticatedUsers},
+                               {kDeny, kOi | kCi, WRITE_DAC, kGuests},
+                               {kAllow, 0, kFull, kSystem},
+                               {kAllow, kOi | kCi | kIo, GENERIC_ALL, kAdministrators}});
+  standin_set_dacl("C:\\bare", {{kAllow, 0, kFull, kSystem}});
+  standin_set_no_dacl("C:\\open");
+  standin_set_security_error("C:\\locked", ERROR_ACCESS_DENIED);
+  const std::vector<StandinAce> kTokenDefault = {{kAllow, 0, kFull, kSystem},
+                                                 {kAllow, 0, kFull, kAdministrators}};
+  struct Case {
+    const char* path;
+    std::vector<StandinAce> aces;
+  };
+  const Case cases[] = {
+      {"C:\\top\\sub",
+       {{kAllow, kI | kOi | kIo, FILE_WRITE_DATA, kEveryone},
+        {kAllow, kI | kCi, FILE_APPEND_DATA, kUsers},
+        {kAllow, kI, DELETE, kAuthenticatedUsers},
+        {kDeny, kI | kOi | kCi, WRITE_DAC, kGuests},
+        {kAllow, kI, kFull, kAdministrators},
+        {kAllow, kI | kOi | kCi | kIo, GENERIC_ALL, kAdministrators}}},
+      {"C:\\top\\nvxcheck.exe",
+       {{kAllow, kI, FILE_WRITE_DATA, kEveryone},
+        {kAllow, kI, DELETE, kAuthenticatedUsers},
+        {kDeny, kI, WRITE_DAC, kGuests},
+        {kAllow, kI, kFull, kAdministrators}}},
+      {"C:\\top\\sub\\nvxcheck.exe",
+       {{kAllow, kI, FILE_WRITE_DATA, kEveryone},
+        {kDeny, kI, WRITE_DAC, kGuests},
+        {kAllow, kI, kFull, kAdministrators}}},
+      {"C:\\bare\\nvxcheck.exe", kTokenDefault},
+      {"C:\\open\\nvxcheck.exe", kTokenDefault},
+      {"C:\\locked\\nvxcheck.exe", kTokenDefault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(entries(c.path), c.aces);
+  }
+}
+
+TEST_F(Standin, APathWithoutAnAccessListOrThatCannotBeReadOrIsMissingSaysSo) {
   standin_add_file("C:\\nvx\\nvxcheck.exe");
   standin_set_no_dacl("C:\\open");
   standin_set_security_error("C:\\locked", ERROR_ACCESS_DENIED);
-  const std::vector<unsigned char> kUsersReadAndExecute = {
-      0, 0, 24, 0, 0xa9, 0, 0x12, 0, 1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x21, 2, 0, 0};
-  for (const char* existing : {"C:\\nvx\\nvxcheck.exe", "C:\\NVX", "C:\\nvx\\", "C:\\"}) {
-    SCOPED_TRACE(existing);
-    Read r = read_dacl(existing);
-    ASSERT_EQ(r.error, static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_NE(r.dacl, nullptr);
-    ASSERT_EQ(r.dacl->AceCount, 3);
-    EXPECT_EQ(entry_bytes(r.dacl, 2), kUsersReadAndExecute);
-    EXPECT_EQ(LocalFree(r.descriptor), nullptr);
-  }
   Read open = read_dacl("C:\\open");
   EXPECT_EQ(open.error, static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(open.dacl, nullptr);
@@ -82,10 +245,13 @@ TEST_F(Standin, PathsWithoutADaclOfTheirOwnGetTheDefaultOrDoNotExist) {
   EXPECT_EQ(read_dacl("C:\\locked").error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(read_dacl("C:\\nv").error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(read_dacl("C:\\nvx\\nvxcheck").error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(read_dacl("C:\\nv\\nvxcheck.exe").error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  // A drive that is there has a root; one that is not, none.
+  EXPECT_EQ(read_dacl("D:\\").error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(standin_unreleased_security_descriptors(), 0u);
   EXPECT_EQ(standin_security_queries(),
-            (std::vector<std::string>{"C:\\nvx\\nvxcheck.exe", "C:\\NVX", "C:\\nvx\\", "C:\\",
-                                      "C:\\open", "C:\\locked", "C:\\nv", "C:\\nvx\\nvxcheck"}));
+            (std::vector<std::string>{"C:\\open", "C:\\locked", "C:\\nv", "C:\\nvx\\nvxcheck",
+                                      "C:\\nv\\nvxcheck.exe", "D:\\"}));
 }
 
 }  // namespace

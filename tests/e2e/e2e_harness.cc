@@ -178,7 +178,7 @@ std::string WithoutCarriageReturns(std::string text) {
 }
 
 std::string InstalledUnderWine() {
-  return kInstalled + recovery_not_set(ERROR_INVALID_PARAMETER);
+  return kInstalled + error_stops_not_enabled(ERROR_INVALID_PARAMETER);
 }
 
 ::testing::AssertionResult InstallWithOption() {

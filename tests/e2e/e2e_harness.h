@@ -94,9 +94,10 @@ struct ConsoleRun {
                                  const std::string& expected_out);
 
 // What a successful "-install" prints under Wine: the four success lines, then the
-// line that the recovery actions could not be set. Wine's ChangeServiceConfig2A takes
-// the description and the failure actions, but refuses the flag that makes them
-// follow a stop with an error code (ERROR_INVALID_PARAMETER).
+// line that the restarts after a crash are set but not the one after a stop with an
+// error code. Wine's ChangeServiceConfig2A takes the description and the failure
+// actions, but refuses the flag that makes them follow a stop with an error code
+// (ERROR_INVALID_PARAMETER).
 std::string InstalledUnderWine();
 
 ::testing::AssertionResult InstallWithOption();

@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e_harness.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -89,10 +90,10 @@ TEST_P(InstallFromConsole, PrintsTheOutcomeAndLeavesTheEntryItDescribes) {
   }
 }
 
-// The path is the current folder joined with the name as typed, ".exe" appended
-// unless a case-sensitive search finds it: Wine's files are found in any case, so
-// "NVXCHECK.EXE" fails only by becoming NVXCHECK.EXE.exe, and a full path typed
-// elsewhere by being joined to that folder.
+// The path is the current folder joined with the name as typed, or the name itself
+// when it is a full path, ".exe" appended unless a case-sensitive search finds it:
+// Wine's files are found in any case, so "NVXCHECK.EXE" fails only by becoming
+// NVXCHECK.EXE.exe.
 INSTANTIATE_TEST_SUITE_P(
     Typed, InstallFromConsole,
     ::testing::Values(InstallCase{"BareName", "nvxcheck -install", nullptr, false, InstalledUnderWine(), true},
@@ -102,8 +103,38 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallCase{"Again", "nvxcheck -install", nullptr, true, kExists, true},
                       InstallCase{"CapitalName", "NVXCHECK.EXE -install", nullptr, false, kFile, false},
                       InstallCase{"FullPathElsewhere", "{dir}\\nvxcheck.exe -install", "C:\\", false,
-                                  kFile, false}),
+                                  InstalledUnderWine(), true},
+                      InstallCase{"FullPathWithoutExtension", "{dir}\\nvxcheck -install", "C:\\windows",
+                                  false, InstalledUnderWine(), true},
+                      InstallCase{"QuotedFullPath", "\"{dir}\\nvxcheck.exe\" -install", "C:\\", false,
+                                  InstalledUnderWine(), true}),
     [](const ::testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
+
+// A full path from a batch file in another folder, and straight from CreateProcess
+// as PowerShell starts a program (its full path for the name, no cmd in between).
+TEST_F(InstallOption, AFullPathInstallsFromABatchFileOrAsPowerShellStartsIt) {
+  const std::string batch_dir = "C:\\nvxbatch";
+  const std::string batch = batch_dir + "\\install.bat";
+  CreateDirectoryA(batch_dir.c_str(), nullptr);
+  HANDLE file = CreateFileA(batch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::string line = "@\"" + g_paths.nvx_dir + "\\nvxcheck.exe\" -install\r\n";
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr));
+  CloseHandle(file);
+
+  EXPECT_TRUE(Types(batch, batch_dir, InstalledUnderWine()));
+  EXPECT_TRUE(HasInstalledEntry(CheckBinaryPath()));
+  ASSERT_TRUE(RemoveService(kServiceName));
+
+  ConsoleRun run;
+  ASSERT_TRUE(RunConsole(g_paths.nvx_dir + "\\nvxcheck.exe -install", "C:\\windows", &run));
+  EXPECT_EQ(run.out, InstalledUnderWine());
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_TRUE(HasInstalledEntry(CheckBinaryPath()));
+  DeleteFileA(batch.c_str());
+  RemoveDirectoryA(batch_dir.c_str());
+}
 
 // Nothing is installed to watch, so the service runs and idles, which is all these
 // removals need.
@@ -208,6 +239,7 @@ struct ModeCase {
   const char* name;  // the folder under modes\, named by its mode and the file's
   bool folder_warned;
   bool file_warned;
+  const char* above = nullptr;  // a folder further up, under modes\, that is warned
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
@@ -221,8 +253,9 @@ TEST_P(InstallFromModes, WarnsWhenEveryoneCanWriteTheFolderOrTheFile) {
   ASSERT_NE(GetFileAttributesA(exe.c_str()), INVALID_FILE_ATTRIBUTES) << exe << ": made by run_e2e.sh";
   std::string expected = InstalledUnderWine();
   if (c.folder_warned) expected += can_change("Everyone", "folder", folder);
+  if (c.above) expected += can_change("Everyone", "folder", g_paths.nvx_dir + "\\modes\\" + c.above);
   if (c.file_warned) expected += can_change("Everyone", "file", exe);
-  if (c.folder_warned || c.file_warned) expected += kReplaceAdvice;
+  if (c.folder_warned || c.file_warned || c.above) expected += kReplaceAdvice;
   EXPECT_TRUE(Types("nvxcheck -install", folder, expected));
   EXPECT_TRUE(HasInstalledEntry("\"" + exe + "\""));
 }
@@ -230,12 +263,34 @@ TEST_P(InstallFromModes, WarnsWhenEveryoneCanWriteTheFolderOrTheFile) {
 INSTANTIATE_TEST_SUITE_P(Modes, InstallFromModes,
                          ::testing::Values(ModeCase{"folder777-exe644", true, false},
                                            ModeCase{"folder755-exe666", false, true},
-                                           ModeCase{"folder755-exe644", false, false}),
+                                           ModeCase{"folder755-exe644", false, false},
+                                           // Anyone may delete or rename the folder above.
+                                           ModeCase{"above777\\folder755-exe644", false, false, "above777"}),
                          [](const ::testing::TestParamInfo<ModeCase>& info) {
                            std::string name = info.param.name;
-                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           name.erase(std::remove_if(name.begin(), name.end(),
+                                                     [](char c) { return !isalnum((unsigned char)c); }),
+                                      name.end());
                            return name;
                          });
+
+// The advice after a warning, followed as written: "-install" from the better folder
+// answers "already installed" until "-remove" has run; then it installs from there,
+// as PowerShell starts it by its full path.
+TEST_F(InstallOption, TheAdviceAfterAWarningWorksAsWritten) {
+  const std::string open = g_paths.nvx_dir + "\\modes\\folder777-exe644";
+  const std::string locked = g_paths.nvx_dir + "\\modes\\folder755-exe644";
+  ASSERT_TRUE(Types("nvxcheck -install", open,
+                    InstalledUnderWine() + can_change("Everyone", "folder", open) + kReplaceAdvice));
+  EXPECT_TRUE(Types("nvxcheck -install", locked, kExists));
+  EXPECT_TRUE(Types("nvxcheck -remove", open, kDeleted));
+  ASSERT_TRUE(WaitFor(kStateBoundMs, [] { return !IsInstalled(kServiceName); }));
+  ConsoleRun run;
+  ASSERT_TRUE(RunConsole(locked + "\\nvxcheck.exe -install", locked, &run));
+  EXPECT_EQ(run.out, InstalledUnderWine());
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_TRUE(HasInstalledEntry("\"" + locked + "\\nvxcheck.exe\""));
+}
 
 }  // namespace
 }  // namespace e2e

@@ -49,13 +49,17 @@ cp "${programs[@]}" "$nvx_dir/"
 # Wine makes each file's DACL from its Unix mode, which the permission warning of
 # "-install" reads: a copy of nvxcheck.exe in each folder, by the folder's mode and
 # the file's.
-for modes in 777:644 755:666 755:644; do
+# The last one is below a folder that everyone may write.
+for modes in 777:644 755:666 755:644 above777/755:644; do
   folder_mode=${modes%:*} exe_mode=${modes#*:}
-  folder="$nvx_dir/modes/folder$folder_mode-exe$exe_mode"
+  above=
+  case $folder_mode in */*) above=${folder_mode%/*} folder_mode=${folder_mode#*/} ;; esac
+  folder="$nvx_dir/modes/${above:+$above/}folder$folder_mode-exe$exe_mode"
   mkdir -p "$folder"
   cp "$build/nvxcheck.exe" "$folder/"
   chmod "$exe_mode" "$folder/nvxcheck.exe"
   chmod "$folder_mode" "$folder"
+  if [ -n "$above" ]; then chmod "${above#above}" "$nvx_dir/modes/$above"; fi
 done
 
 cd "$nvx_dir"
