@@ -37,11 +37,19 @@ BOOL WINAPI lazy_GetUserObjectInformationA(HANDLE object, int index, PVOID info,
 
 }  // namespace
 
-// The slots the compiler calls through for functions declared as imported.
+// The slots the compiler calls through for functions declared as imported: on x86
+// stdcall names decorated with the size of the arguments, on x86_64 the plain names.
+#if defined(__x86_64__)
+#define NVX_IMPORT_SLOT(name, x86_decorated) "__imp_" #name
+#else
+#define NVX_IMPORT_SLOT(name, x86_decorated) "__imp__" x86_decorated
+#endif
 extern "C" {
-extern void* const imp_MessageBoxA __asm__("__imp__MessageBoxA@16");
-extern void* const imp_GetProcessWindowStation __asm__("__imp__GetProcessWindowStation@0");
-extern void* const imp_GetUserObjectInformationA __asm__("__imp__GetUserObjectInformationA@20");
+extern void* const imp_MessageBoxA __asm__(NVX_IMPORT_SLOT(MessageBoxA, "MessageBoxA@16"));
+extern void* const imp_GetProcessWindowStation __asm__(
+    NVX_IMPORT_SLOT(GetProcessWindowStation, "GetProcessWindowStation@0"));
+extern void* const imp_GetUserObjectInformationA __asm__(
+    NVX_IMPORT_SLOT(GetUserObjectInformationA, "GetUserObjectInformationA@20"));
 void* const imp_MessageBoxA = reinterpret_cast<void*>(&lazy_MessageBoxA);
 void* const imp_GetProcessWindowStation = reinterpret_cast<void*>(&lazy_GetProcessWindowStation);
 void* const imp_GetUserObjectInformationA =
