@@ -2,7 +2,7 @@
 # The Windows Installer package of a build's nvxcheck.exe under Wine's own msiexec, in
 # a throwaway prefix of the executable's architecture (x86 package in a 32-bit prefix,
 # x64 package in a 64-bit one):
-#   tests/e2e/msi_e2e.sh BUILD_DIR
+#   tests/e2e/msi_e2e.sh BUILD_DIR [BUILD_DIR_32]
 # It builds two packages with tools/package_msi, one of the tree's version and one of
 # a lower version, and checks: the install of the lower one (the file, the service
 # entry with every value, the event source's key, a running service that watches the
@@ -10,6 +10,9 @@
 # gone, the service running and watching again); the lower package refused over the
 # higher; the removal (no file, entry, key or process left). Wine's installer does not
 # act on the service configuration tables, so those are read from the package.
+# With a 64-bit build and a 32-bit one (BUILD_DIR_32), also: the x64 package replaces
+# the x86 package of the same version, as on a 64-bit Windows moved to the native
+# build.
 set -u
 umask 022
 
@@ -17,11 +20,16 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/tools/wine_prefix.sh"
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-  echo "usage: $0 BUILD_DIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -d "$1" ]; then
+  echo "usage: $0 BUILD_DIR [BUILD_DIR_32]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
+exe32=""
+if [ $# -eq 2 ]; then
+  exe32="$(cd "$2" && pwd)/nvxcheck.exe"
+  wine_check_built "$2" "$exe32" || exit 2
+fi
 exe="$build/nvxcheck.exe"
 dummy="$build/tests/e2e/dummy_norvaxis.exe"
 wine_check_built "$build" "$exe" "$dummy" || exit 2
@@ -52,6 +60,12 @@ for v in "$version" "$lower"; do
     exit 1
   fi
 done
+
+if [ -n "$exe32" ]; then
+  [ "$arch" = win64 ] || { echo "$0: BUILD_DIR_32 goes with a 64-bit BUILD_DIR" >&2; exit 2; }
+  bash "$root/tools/package_msi" x86 "$exe32" "$version" "$work/nvxcheck-$version-x86.msi" ||
+    { echo "FAILED: tools/package_msi x86 $version"; exit 1; }
+fi
 
 wine_prefix_create "$work" "$arch" || exit 2
 wine_session_start "$work/session.log"
@@ -202,12 +216,40 @@ configure_services_runs() {
 check "MsiConfigureServices runs between InstallServices and StartServices" configure_services_runs
 
 echo "--- msiexec /x nvxcheck-$version.msi /qn"
+# A value the package did not write: the key goes all the same, subkeys included.
+"${run[@]}" reg add "$source_key" /v CategoryCount /t REG_DWORD /d 0 /f </dev/null >>"$work/wine.log" 2>&1
+check "a value the package did not write is added to the event source's key" \
+  value_is "$source_key" CategoryCount "REG_DWORD 0x0"
 check "msiexec /x ends with status 0" msiexec remove /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
 check "nvxcheck.exe is gone, and its folder" test ! -e "${installed_unix%/*}"
 check "the service entry is gone" no_key "$service_key"
 check "the event source's key is gone" no_key "$source_key"
 check "the product is gone" no_key "$uninstall_key\\$new_product"
 check "the service's process is gone" wait_for 20 no_process
+
+if [ -n "$exe32" ]; then
+  echo "--- the x86 package of $version, then the x64 package of $version"
+  installed32="C:\\Program Files (x86)\\Norvaxis Check\\nvxcheck.exe"
+  x86_product=$(product_code "$work/nvxcheck-$version-x86.msi")
+  # A 32-bit product is registered in the 32-bit view of the registry.
+  uninstall_key32='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
+  check "msiexec /i of the x86 package ends with status 0" \
+    msiexec install-x86 /i "$(wine_windows_path "$work/nvxcheck-$version-x86.msi")"
+  check "the x86 package installs under Program Files (x86)" \
+    value_is "$service_key" ImagePath "REG_SZ $installed32"
+  check "the x86 product is installed" has_key "$uninstall_key32\\$x86_product"
+  check "msiexec /i of the x64 package of the same version ends with status 0" \
+    msiexec install-x64 /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+  check "the x86 product is gone" no_key "$uninstall_key32\\$x86_product"
+  check "the x64 product is installed" has_key "$uninstall_key\\$new_product"
+  check "one entry, with the 64-bit path" value_is "$service_key" ImagePath "REG_SZ $installed"
+  check "the x86 file is gone" test ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Norvaxis Check"
+  check "the service runs" wait_for 20 is_running "Norvaxis Check"
+  check "msiexec /x of the x64 package ends with status 0" \
+    msiexec remove-x64 /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+  check "the service entry is gone" no_key "$service_key"
+  check "the service's process is gone" wait_for 20 no_process
+fi
 
 if [ $status -ne 0 ]; then
   for log in "$work"/*.log; do
