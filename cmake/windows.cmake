@@ -7,7 +7,7 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 set(NVX_POSIX_TOOLCHAIN
     ${CMAKE_SOURCE_DIR}/cmake/toolchains/mingw-${CMAKE_SYSTEM_PROCESSOR}-posix.cmake)
 
-add_executable(nvxcheck host/main.cc ${NVX_LOGIC_SOURCES} platform/user32_lazy_win32.cc
+add_executable(nvxcheck host/main.cc ${NVX_LOGIC_SOURCES} platform/first_use_win32.cc
   host/version.rc)
 # No time stamp in the PE header, so that two builds of one commit give the same
 # bytes; nothing else in the image (the resources included) carries a time.
@@ -27,7 +27,8 @@ add_custom_command(
 set_source_files_properties(host/version.rc PROPERTIES
   OBJECT_DEPENDS "${NVX_MESSAGES_DIR}/messages.rc;${NVX_MESSAGES_DIR}/MSG00409.bin")
 target_include_directories(nvxcheck PRIVATE ${NVX_MESSAGES_DIR})
-# USER32 is bound at run time by platform/user32_lazy_win32.cc, never imported.
+# USER32 (and every call bound at first use) is bound at run time by
+# platform/first_use_win32.cc, never imported.
 target_link_libraries(nvxcheck PRIVATE advapi32)
 
 add_subdirectory(bench)

@@ -24,10 +24,18 @@ kind=$(file -b "$exe")
 check "$kind_expected ($kind)" grep -q "^$kind_expected" <<<"$kind"
 
 dlls=$("$tools-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort -u)
-# USER32 is loaded only when an error box is shown (platform/user32_lazy_win32.cc);
+# USER32 is loaded only when an error box is shown (platform/first_use_win32.cc);
 # an import of it would cost every start of the service.
 check "imports exactly ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL ($(echo $dlls))" \
   test "$(echo $dlls)" = "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL"
+
+# A call bound at first use (platform/first_use_win32.cc) must not be imported as well:
+# the executable would not load where it is absent.
+first_use=$(sed -n 's/^STANDIN_CALL(\([A-Za-z0-9_]*\), [A-Za-z0-9_]*, first_use,.*/\1/p' \
+  "$(dirname "$0")/../platform/standin/standin_calls.def" | sort)
+imported_names=$("$tools-objdump" -p "$exe" | awk '/DLL Name:/ {t = 1; next} t && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' | sort -u)
+check "imports none of the calls bound at first use ($(echo $first_use))" \
+  test -n "$first_use" -a -z "$(comm -12 <(echo "$first_use") <(echo "$imported_names"))"
 
 # The header's time stamp is the one time a link would record; without it two
 # builds of one commit give the same bytes.

@@ -251,6 +251,21 @@ const Row kRows[] = {
     {"GetUserObjectInformationA", kCustomerBit, 0, -1, &kSeenQueryFails,
      stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.\r\n")},
 
+    // The watch waits for its service's stops where the platform can tell it of them;
+    // where it cannot, or will not, the checks go on every cycle all the same.
+    {"NotifyServiceStatusChangeW", ERROR_SERVICE_NOTIFY_CLIENT_LAGGING, 0, -1, &kStartStop,
+     stops_when_asked()},
+    {"NotifyServiceStatusChangeW", ERROR_PROC_NOT_FOUND, 0, -1, &kNorvaxisStopped,
+     stops_when_asked(std::string(kNotRunning) + kRunning)},
+    {"NotifyServiceStatusChangeW", kArbitrary, 0, -1, &kStartStop, stops_when_asked()},
+    {"WaitForSingleObjectEx", ERROR_INVALID_HANDLE, 0, -1, &kStartStop, stops_when_asked()},
+    {"WaitForSingleObjectEx", kHighBit, 0, -1, &kPauseContinue,
+     stops_when_asked(kTwoChecks, {PA, R})},
+    // A session that cannot be asked for is no reason to show a box or to stop.
+    {"ProcessIdToSessionId", ERROR_ACCESS_DENIED, 0, -1, &kUnseenQueryFails,
+     stops_when_asked(kRunning).logs(ERROR_ACCESS_DENIED, "Access is denied.\r\n")},
+    {"ProcessIdToSessionId", kCustomerBit, 0, -1, &kStartStop, stops_when_asked()},
+
     // The installer.
     {"GetCurrentDirectoryA", ERROR_NOT_ENOUGH_MEMORY, 0, -1, &kInstall,
      explains(unreadable_directory(ERROR_NOT_ENOUGH_MEMORY))},

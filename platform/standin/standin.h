@@ -121,10 +121,32 @@ struct StandinServiceConfig {
   bool password_null;
   std::string display_name;
 };
-// Adds a service (own process, demand start) in the given state.
-void standin_add_service(const std::string& name, DWORD state);
+// Adds a service (own process, demand start) in the given state, or sets the state of
+// the entry there (its exit codes 0). False, and nothing done, while an entry of that
+// name is marked for delete, as CreateServiceA then fails with
+// ERROR_SERVICE_MARKED_FOR_DELETE; once it is gone, this creates it anew.
+bool standin_add_service(const std::string& name, DWORD state);
 bool standin_service_exists(const std::string& name);
+// Sets the state, with exit codes 0, as the service's own reports would; fires the
+// notifications it is due. A marked entry that this leaves stopped and unopened goes.
 void standin_set_service_state(const std::string& name, DWORD state);
+// The entry reports stopped with these exit codes, as its process does
+// (ERROR_SERVICE_SPECIFIC_ERROR with its own code; 0 for a clean stop) or as the
+// service manager marks one whose process ended without a report
+// (ERROR_PROCESS_ABORTED). QueryServiceStatus and notifications then carry them, until
+// a start clears them. False when there is no such entry.
+bool standin_stop_service(const std::string& name, DWORD win32_exit_code,
+                          DWORD specific_exit_code = 0);
+// DeleteService from another process: marks the entry, telling the registrations that
+// asked (SERVICE_NOTIFY_DELETE_PENDING); it goes once it is stopped and its last handle
+// is closed. False when there is no entry or it is marked already.
+bool standin_delete_service(const std::string& name);
+bool standin_service_marked_for_delete(const std::string& name);
+// NotifyServiceStatusChangeW registrations not yet delivered: pending, or queued to a
+// thread that has not yet been in an alertable wait.
+int standin_pending_notifications();
+// Waits until exactly `count` registrations are undelivered.
+bool standin_wait_pending_notifications(int count, int bound_ms = kStandinBoundMs);
 DWORD standin_service_state(const std::string& name);
 StandinServiceConfig standin_service_config(const std::string& name);
 // What ChangeServiceConfig2A set on an entry; all empty until a call sets a part.
@@ -160,6 +182,20 @@ int standin_calls(const std::string& call);
 // The Win32 names of the calls standin_fail accepts, in the order of
 // standin_calls.def.
 std::vector<std::string> standin_failable_calls();
+// Makes a call that the Windows build binds at first use (a first_use row of
+// standin_calls.def) missing, as where its DLL or export is absent: every call of it
+// then fails with ERROR_PROC_NOT_FOUND (the last error set, its failure value
+// returned; NotifyServiceStatusChangeW returns ERROR_PROC_NOT_FOUND) and acts on
+// nothing; counted all the same. Until reset or called with false. Aborts for an
+// imported call.
+void standin_set_call_missing(const std::string& call, bool missing = true);
+// The Win32 names of the calls bound at first use, in the order of standin_calls.def.
+std::vector<std::string> standin_first_use_calls();
+
+// --- The process's session ------------------------------------------------------
+// What ProcessIdToSessionId gives for the process (GetCurrentProcessId). Default 1, an
+// interactive session; every service runs in session 0 since Windows Vista.
+void standin_set_session_id(DWORD session_id);
 
 // --- Standard streams -----------------------------------------------------------
 // When `sets` is true, every write to or flush of a C standard stream (printf,

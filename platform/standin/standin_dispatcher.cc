@@ -116,6 +116,7 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service) {
   service->reported = true;
   service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
   service->state = SERVICE_START_PENDING;
+  service_changed(service);
   spawn_main(service->program, service->program_args);
   std::shared_ptr<ThreadRec> main_thread = s.m.main_thread;
   unsigned long long deadline = s.m.now + kStandinServiceStartTimeoutMs;
@@ -233,6 +234,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
     s.m.process_service->reported = true;
     s.m.process_service->status = *status;
     s.m.process_service->state = status->dwCurrentState;
+    service_changed(s.m.process_service);
   }
   s.cv.notify_all();
   return TRUE;

@@ -10,11 +10,15 @@ namespace {
 
 struct CallInfo {
   const char* name;
+  bool first_use;  // bound at first use in the Windows build, so it can be missing
   bool can_fail;
 };
 
+constexpr bool kimported = false;
+constexpr bool kfirst_use = true;
+
 const CallInfo kCalls[] = {
-#define STANDIN_CALL(name, can_fail) {#name, can_fail},
+#define STANDIN_CALL(name, dll, binding, can_fail, ...) {#name, k##binding, can_fail},
 #include "platform/standin/standin_calls.def"
 #undef STANDIN_CALL
 };
@@ -48,6 +52,11 @@ bool injected(Call call) {
     Lock lk(s.mu);
     leave_if_ending(lk);
     ++s.m.calls[index_of(call)];
+    if (s.m.missing.count(call) != 0) {
+      error = ERROR_PROC_NOT_FOUND;
+      tl_last_error = error;
+      return true;
+    }
     auto it = s.m.armed.find(call);
     if (it == s.m.armed.end()) return false;
     Armed& armed = it->second;
@@ -86,6 +95,30 @@ int standin_calls(const std::string& call) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   return s.m.calls[index_of(known)];
+}
+
+void standin_set_call_missing(const std::string& call, bool missing) {
+  Call known = known_call(call, "standin_set_call_missing");
+  if (!kCalls[index_of(known)].first_use) {
+    std::fprintf(stderr, "standin_set_call_missing: %s is imported, so never missing\n",
+                 call.c_str());
+    std::abort();
+  }
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (missing) {
+    s.m.missing.insert(known);
+  } else {
+    s.m.missing.erase(known);
+  }
+}
+
+std::vector<std::string> standin_first_use_calls() {
+  std::vector<std::string> names;
+  for (const CallInfo& call : kCalls) {
+    if (call.first_use) names.emplace_back(call.name);
+  }
+  return names;
 }
 
 std::vector<std::string> standin_failable_calls() {

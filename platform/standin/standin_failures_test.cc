@@ -11,6 +11,7 @@ namespace {
 using namespace standin_test;
 
 DWORD do_nothing(LPVOID) { return 0; }
+VOID ignore_notification(PVOID) {}
 
 TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   const DWORD kInjected = 4242;  // an error no call makes up by itself
@@ -82,6 +83,22 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
       {"SetEvent", [&] { return !SetEvent(event); }},
       {"ResetEvent", [&] { return !ResetEvent(event); }},
       {"WaitForSingleObject", [&] { return WaitForSingleObject(event, 0) == WAIT_FAILED; }},
+      {"WaitForSingleObjectEx",
+       [&] { return WaitForSingleObjectEx(event, 0, TRUE) == WAIT_FAILED; }},
+      {"NotifyServiceStatusChangeW",
+       [&] {
+         SERVICE_NOTIFYW notify{};
+         notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+         notify.pfnNotifyCallback = ignore_notification;
+         return NotifyServiceStatusChangeW(service, SERVICE_NOTIFY_STOPPED, &notify) ==
+                    kInjected &&
+                standin_pending_notifications() == 0;
+       }},
+      {"ProcessIdToSessionId",
+       [&] {
+         DWORD session = 77;
+         return !ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 77;
+       }},
       {"CloseHandle", [&] { return !CloseHandle(event); }},
       {"CreateThread", [&] { return !CreateThread(nullptr, 0, do_nothing, nullptr, 0, nullptr); }},
       {"FormatMessageA",
@@ -180,6 +197,66 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   EXPECT_EQ(standin_open_registry_keys(), 1);
   EXPECT_EQ(LocalFree(text), nullptr);
   EXPECT_EQ(LocalFree(descriptor), nullptr);
+}
+
+// Where a DLL or an export bound at first use is absent, the call fails as the
+// Windows build's binder fails it, acting on nothing, until the switch is turned off.
+TEST_F(Standin, AMissingFirstUseCallFailsWithProcNotFound) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr);
+  SERVICE_NOTIFYW notify{};
+  notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+  notify.pfnNotifyCallback = ignore_notification;
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0, session = 77;
+  struct Case {
+    const char* call;
+    std::function<bool()> returned_failure;
+  };
+  const Case cases[] = {
+      {"NotifyServiceStatusChangeW",
+       [&] {
+         return NotifyServiceStatusChangeW(service, SERVICE_NOTIFY_STOPPED, &notify) ==
+                    static_cast<DWORD>(ERROR_PROC_NOT_FOUND) &&
+                standin_pending_notifications() == 0;
+       }},
+      {"ProcessIdToSessionId",
+       [&] { return !ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 77; }},
+      {"MessageBoxA",
+       [&] {
+         return MessageBoxA(nullptr, "t", "c", MB_OK) == 0 && standin_message_boxes().empty();
+       }},
+      {"GetProcessWindowStation", [&] { return GetProcessWindowStation() == nullptr; }},
+      {"GetUserObjectInformationA",
+       [&] {
+         return !GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags,
+                                           sizeof flags, &needed);
+       }},
+  };
+  std::vector<std::string> tried;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    tried.emplace_back(c.call);
+    standin_set_call_missing(c.call);
+    for (int i = 0; i < 2; ++i) {
+      SetLastError(0);
+      EXPECT_TRUE(c.returned_failure());
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
+    standin_set_call_missing(c.call, false);
+  }
+  EXPECT_EQ(tried, standin_first_use_calls());
+  // Back again, each works.
+  EXPECT_EQ(NotifyServiceStatusChangeW(service, SERVICE_NOTIFY_STOPPED, &notify),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_OK), IDOK);
+  // A reset brings every call back.
+  standin_set_call_missing("MessageBoxA");
+  standin_reset();
+  EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_OK), IDOK);
 }
 
 TEST_F(Standin, ArmedFailuresHonourSkipTimesAndStackUp) {

@@ -43,14 +43,14 @@ std::string file_key(const std::string& path);
 
 // One value per row of standin_calls.def, named as the Win32 call.
 enum class Call {
-#define STANDIN_CALL(name, can_fail) name,
+#define STANDIN_CALL(name, ...) name,
 #include "platform/standin/standin_calls.def"
 #undef STANDIN_CALL
 };
 
 // The number of rows in standin_calls.def.
 const size_t kCallCount = 0
-#define STANDIN_CALL(name, can_fail) +1
+#define STANDIN_CALL(name, ...) +1
 #include "platform/standin/standin_calls.def"
 #undef STANDIN_CALL
     ;
@@ -65,8 +65,8 @@ struct Armed {
 
 // Counts a call that cannot fail.
 void count_call(Call call);
-// Counts the call; true when an armed failure is due, with the last error set. The
-// caller then returns its failure value.
+// Counts the call; true when an armed failure is due or the call is missing, with
+// the last error set. The caller then returns its failure value.
 bool injected(Call call);
 
 // --- Threads ------------------------------------------------------------------------
@@ -101,6 +101,9 @@ struct ThreadRec {
   Waiter* waiter = nullptr;
 };
 
+// What GetCurrentProcessId gives: the simulated process's id.
+extern const DWORD kProcessId;
+
 // The record of the stand-in thread running the caller, or null on any other thread.
 extern thread_local ThreadRec* tl_thread;
 // The calling thread's last error, as GetLastError returns it.
@@ -130,6 +133,15 @@ std::shared_ptr<ThreadRec> spawn(std::string label, std::function<void()> body,
 // others wait for that. False when the deadline passed first.
 bool join_thread(Lock& lk, const std::shared_ptr<ThreadRec>& rec,
                  RealClock::time_point deadline);
+
+// --- Asynchronous procedure calls ----------------------------------------------------
+
+// Whether an APC (a notification callback) is queued to the calling thread. Called
+// with the mutex held.
+bool apc_queued(Lock& lk);
+// Runs, in the order queued, every APC queued to the calling thread, releasing the
+// mutex around each; true if any ran. Called with the mutex held, in an alertable wait.
+bool run_queued_apcs(Lock& lk);
 
 // --- Kernel objects -----------------------------------------------------------------
 
@@ -173,6 +185,25 @@ struct Service {
   // What StartServiceA runs as its process, if anything (standin_set_service_program).
   int (*program)(int, char**) = nullptr;
   std::vector<std::string> program_args;
+  // What its status gives as the process id while it is not stopped.
+  DWORD process_id = 0;
+  // The state the last change left, and how many times it has changed: a handle is
+  // notified of a state once until the service leaves and enters it again.
+  DWORD last_state = 0;
+  unsigned long long generation = 0;
+};
+
+// A registration of NotifyServiceStatusChangeW: pending until its service enters a
+// state of its mask (or is marked for deletion, for SERVICE_NOTIFY_DELETE_PENDING),
+// then queued as an APC to the thread that registered, with the status of that moment.
+struct Notification {
+  uintptr_t handle;
+  std::shared_ptr<Service> service;
+  DWORD mask;
+  PSERVICE_NOTIFYW notify;
+  std::thread::id thread;
+  DWORD triggered = 0;
+  SERVICE_STATUS_PROCESS status{};
 };
 
 enum class ScKind { kManager, kService };
@@ -182,6 +213,8 @@ struct ScObject {
   ScKind kind;
   DWORD granted;
   std::shared_ptr<Service> service;
+  // The service's generation this handle was last notified of (0: none).
+  unsigned long long notified_generation = 0;
 };
 
 // A control a test sent, queued for the dispatcher to deliver.
@@ -212,6 +245,12 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service);
 // Called with the mutex held when the process of `service` has ended: the service is
 // stopped, with ERROR_PROCESS_ABORTED unless it had reported stopped itself.
 void service_process_ended(const std::shared_ptr<Service>& service);
+// Called with the mutex held after anything that may have changed the status of
+// `service`: queues the notifications its new state is due.
+void service_changed(const std::shared_ptr<Service>& service);
+// Called with the mutex held by a stand-in thread that ends: what it registered or
+// had queued is dropped, as the platform's APCs die with their thread.
+void drop_thread_notifications(std::thread::id thread);
 
 // --- Files' security ----------------------------------------------------------------
 
@@ -277,14 +316,19 @@ struct Machine {
   std::map<std::string, DWORD> start_outcomes;     // by lower-case name
   std::map<std::string, int> start_requests;       // by lower-case name
   std::map<uintptr_t, ScObject> sc_handles;
+  std::vector<std::shared_ptr<Notification>> notifications;  // pending, in registration order
+  std::deque<std::shared_ptr<Notification>> apcs;            // queued, in the order queued
+  DWORD next_process_id = 5000;
   DWORD last_scm_access = 0;
   DWORD last_service_access = 0;
 
   // standin_failures.cc
   std::map<Call, Armed> armed;
+  std::set<Call> missing;  // first-use calls that standin_set_call_missing made missing
   std::array<int, kCallCount> calls{};
 
   // standin_process.cc and standin_kernel.cc
+  DWORD session_id = 1;  // of the simulated process
   std::vector<std::shared_ptr<ThreadRec>> threads;
   unsigned long long now = 0;
   DWORD tick_origin = 0;  // what GetTickCount gives at 0 on the clock

@@ -90,8 +90,11 @@ BOOL ResetEvent(HANDLE event) {
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  if (injected(Call::WaitForSingleObject)) return WAIT_FAILED;
+namespace {
+
+// A wait on `object`; when `alertable`, APCs queued to the caller end it, once they
+// have run, with WAIT_IO_COMPLETION.
+DWORD wait_for_object(HANDLE object, DWORD milliseconds, bool alertable) {
   State& s = g();
   Lock lk(s.mu);
   if (ending_here(lk)) return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
@@ -105,14 +108,32 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     if (thread != nullptr) return thread->ended;
     return true;  // a file handle is always signalled
   };
+  if (alertable && run_queued_apcs(lk)) return ending_here(lk) ? WAIT_FAILED : WAIT_IO_COMPLETION;
   bool forever = milliseconds == INFINITE;
   unsigned long long deadline = s.m.now + milliseconds;
-  block(lk, WaitKind::kObject, [&] { return signalled() || (!forever && s.m.now >= deadline); });
+  block(lk, WaitKind::kObject, [&] {
+    return signalled() || (!forever && s.m.now >= deadline) || (alertable && apc_queued(lk));
+  });
   if (ending_here(lk)) return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-  if (!signalled()) return WAIT_TIMEOUT;
+  if (!signalled()) {
+    if (alertable && run_queued_apcs(lk)) return ending_here(lk) ? WAIT_FAILED : WAIT_IO_COMPLETION;
+    return WAIT_TIMEOUT;
+  }
   if (event != nullptr && !event->manual_reset) event->signalled = false;
   s.cv.notify_all();
   return WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  if (injected(Call::WaitForSingleObject)) return WAIT_FAILED;
+  return wait_for_object(object, milliseconds, false);
+}
+
+DWORD WaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable) {
+  if (injected(Call::WaitForSingleObjectEx)) return WAIT_FAILED;
+  return wait_for_object(object, milliseconds, alertable != FALSE);
 }
 
 BOOL CloseHandle(HANDLE object) {
@@ -155,6 +176,23 @@ VOID Sleep(DWORD milliseconds) {
   unsigned long long deadline = s.m.now + milliseconds;
   block(lk, WaitKind::kSleep, [&] { return !forever && s.m.now >= deadline; });
   ending_here(lk);
+}
+
+DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
+  count_call(Call::SleepEx);
+  State& s = g();
+  Lock lk(s.mu);
+  if (ending_here(lk)) return 0;
+  // APCs queued before the wait run at once, whatever its length.
+  if (alertable && run_queued_apcs(lk)) return ending_here(lk) ? 0 : WAIT_IO_COMPLETION;
+  if (milliseconds == 0) return 0;
+  bool forever = milliseconds == INFINITE;
+  unsigned long long deadline = s.m.now + milliseconds;
+  block(lk, WaitKind::kSleep,
+        [&] { return (!forever && s.m.now >= deadline) || (alertable && apc_queued(lk)); });
+  if (ending_here(lk)) return 0;
+  if (alertable && run_queued_apcs(lk)) return ending_here(lk) ? 0 : WAIT_IO_COMPLETION;
+  return 0;
 }
 
 DWORD GetTickCount(void) {

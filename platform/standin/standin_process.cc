@@ -10,6 +10,8 @@ namespace standin {
 
 thread_local ThreadRec* tl_thread = nullptr;
 
+const DWORD kProcessId = 4100;
+
 namespace {
 
 thread_local bool tl_exiting = false;
@@ -33,6 +35,7 @@ void* thread_main(void* arg) {
       std::lock_guard<std::mutex> lk(s.mu);
       rec->ended = true;
       if (rec->from_create_thread) --s.m.live_created_threads;
+      drop_thread_notifications(std::this_thread::get_id());
       s.cv.notify_all();
     }
   } end_mark{rec};
@@ -187,7 +190,30 @@ VOID ExitProcess(UINT exit_code) {
   pthread_exit(nullptr);
 }
 
+DWORD GetCurrentProcessId(void) {
+  count_call(Call::GetCurrentProcessId);
+  return kProcessId;
+}
+
+BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
+  if (injected(Call::ProcessIdToSessionId)) return FALSE;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  // The simulated process is the only one there is.
+  if (process_id != kProcessId || session_id == nullptr) {
+    return fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  *session_id = s.m.session_id;
+  return TRUE;
+}
+
 // --- Test side ------------------------------------------------------------------------
+
+void standin_set_session_id(DWORD session_id) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.session_id = session_id;
+}
 
 void standin_reset() {
   if (tl_thread != nullptr) {

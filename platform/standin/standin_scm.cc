@@ -1,6 +1,7 @@
 // The service manager's database and the calls on it: its handles and the access
 // they grant, the entries with their configuration and state, start requests,
 // deletion, enumeration, and the description and failure actions of an entry.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/standin/standin_internal.h"
@@ -99,6 +100,61 @@ SC_HANDLE open_service_handle(const std::shared_ptr<Service>& service, DWORD acc
   return reinterpret_cast<SC_HANDLE>(value);
 }
 
+std::shared_ptr<Service> new_service(const std::string& name) {
+  auto service = std::make_shared<Service>();
+  service->name = name;
+  service->state = SERVICE_STOPPED;
+  service->process_id = g().m.next_process_id++;
+  return service;
+}
+
+// The SERVICE_NOTIFY_ bit of a state.
+DWORD state_bit(DWORD state) {
+  return state >= SERVICE_STOPPED && state <= SERVICE_PAUSED ? 1u << (state - 1) : 0;
+}
+
+SERVICE_STATUS_PROCESS process_status_of(const Service& service) {
+  SERVICE_STATUS status = status_of(service);
+  SERVICE_STATUS_PROCESS process{};
+  process.dwServiceType = status.dwServiceType;
+  process.dwCurrentState = status.dwCurrentState;
+  process.dwControlsAccepted = status.dwControlsAccepted;
+  process.dwWin32ExitCode = status.dwWin32ExitCode;
+  process.dwServiceSpecificExitCode = status.dwServiceSpecificExitCode;
+  process.dwCheckPoint = status.dwCheckPoint;
+  process.dwWaitHint = status.dwWaitHint;
+  process.dwProcessId = status.dwCurrentState == SERVICE_STOPPED ? 0 : service.process_id;
+  return process;
+}
+
+// Moves the pending registration at `index` to its thread's queue of APCs, with the
+// service's status as it is now.
+void queue_notification(size_t index, DWORD triggered) {
+  Machine& m = g().m;
+  std::shared_ptr<Notification> notification = m.notifications[index];
+  m.notifications.erase(m.notifications.begin() + static_cast<std::ptrdiff_t>(index));
+  notification->triggered = triggered;
+  notification->status = process_status_of(*notification->service);
+  m.apcs.push_back(notification);
+  g().cv.notify_all();
+}
+
+// DeleteService, whoever calls it: the entry is marked, registrations that asked for
+// it hear so, and it goes once it is stopped and no handle is left.
+void mark_for_delete(const std::shared_ptr<Service>& service) {
+  service->marked_for_delete = true;
+  auto& pending = g().m.notifications;
+  for (size_t i = 0; i < pending.size();) {
+    if (pending[i]->service == service && (pending[i]->mask & SERVICE_NOTIFY_DELETE_PENDING)) {
+      queue_notification(i, SERVICE_NOTIFY_DELETE_PENDING);
+    } else {
+      ++i;
+    }
+  }
+  remove_if_deleted(service);
+  g().cv.notify_all();
+}
+
 }  // namespace
 
 // --- Win32 ----------------------------------------------------------------------------
@@ -172,18 +228,19 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   if (outcome == s.m.start_outcomes.end() || outcome->second != kStandinStartTimesOut) {
     entry.state = outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second;
     entry.reported = false;
+    service_changed(kept);
     return TRUE;
   }
   // A process that never reports: the manager waits for it, then gives up.
   entry.reported = false;
   entry.state = SERVICE_START_PENDING;
-  s.cv.notify_all();
+  service_changed(kept);
   unsigned long long deadline = s.m.now + kStandinServiceStartTimeoutMs;
   block(lk, WaitKind::kObject, [&] { return s.m.now >= deadline; });
   if (ending_here(lk)) return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
   entry.state = SERVICE_STOPPED;
+  service_changed(kept);
   remove_if_deleted(kept);
-  s.cv.notify_all();
   return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
 }
 
@@ -195,6 +252,15 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
   if (it == s.m.sc_handles.end()) return bad_handle(FALSE);
   std::shared_ptr<Service> service = it->second.service;
   s.m.sc_handles.erase(it);
+  // What was registered through the handle is cancelled, queued or not.
+  uintptr_t closed = value_of(handle);
+  auto through_closed = [closed](const std::shared_ptr<Notification>& n) {
+    return n->handle == closed;
+  };
+  s.m.notifications.erase(
+      std::remove_if(s.m.notifications.begin(), s.m.notifications.end(), through_closed),
+      s.m.notifications.end());
+  s.m.apcs.erase(std::remove_if(s.m.apcs.begin(), s.m.apcs.end(), through_closed), s.m.apcs.end());
   if (service != nullptr) {
     --service->open_handles;
     remove_if_deleted(service);
@@ -232,9 +298,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD 
         existing->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS,
         nullptr);
   }
-  auto service = std::make_shared<Service>();
-  service->name = name;
-  service->state = SERVICE_STOPPED;
+  std::shared_ptr<Service> service = new_service(name);
   StandinServiceConfig& config = service->config;
   config.service_type = service_type;
   config.start_type = start_type;
@@ -260,9 +324,7 @@ BOOL DeleteService(SC_HANDLE service) {
   if (object == nullptr) return bad_handle(FALSE);
   if (!(object->granted & DELETE)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (object->service->marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
-  object->service->marked_for_delete = true;
-  remove_if_deleted(object->service);
-  s.cv.notify_all();
+  mark_for_delete(object->service);
   return TRUE;
 }
 
@@ -341,7 +403,75 @@ void service_process_ended(const std::shared_ptr<Service>& service) {
                                      ERROR_PROCESS_ABORTED, 0, 0, 0};
     service->state = SERVICE_STOPPED;
   }
+  service_changed(service);
   remove_if_deleted(service);
+}
+
+void service_changed(const std::shared_ptr<Service>& service) {
+  State& s = g();
+  DWORD state = status_of(*service).dwCurrentState;
+  if (state != service->last_state) {
+    service->last_state = state;
+    ++service->generation;
+  }
+  DWORD bit = state_bit(state);
+  auto& pending = s.m.notifications;
+  for (size_t i = 0; i < pending.size();) {
+    const Notification& n = *pending[i];
+    auto handle = s.m.sc_handles.find(n.handle);
+    if (n.service == service && (n.mask & bit) && handle != s.m.sc_handles.end() &&
+        handle->second.notified_generation != service->generation) {
+      handle->second.notified_generation = service->generation;
+      queue_notification(i, bit);
+    } else {
+      ++i;
+    }
+  }
+  s.cv.notify_all();
+}
+
+void drop_thread_notifications(std::thread::id thread) {
+  Machine& m = g().m;
+  auto of_thread = [thread](const std::shared_ptr<Notification>& n) { return n->thread == thread; };
+  m.notifications.erase(std::remove_if(m.notifications.begin(), m.notifications.end(), of_thread),
+                        m.notifications.end());
+  m.apcs.erase(std::remove_if(m.apcs.begin(), m.apcs.end(), of_thread), m.apcs.end());
+}
+
+bool apc_queued(Lock& lk) {
+  (void)lk;
+  std::thread::id me = std::this_thread::get_id();
+  for (const auto& apc : g().m.apcs) {
+    if (apc->thread == me) return true;
+  }
+  return false;
+}
+
+bool run_queued_apcs(Lock& lk) {
+  State& s = g();
+  std::thread::id me = std::this_thread::get_id();
+  bool ran = false;
+  for (;;) {
+    auto it = std::find_if(s.m.apcs.begin(), s.m.apcs.end(),
+                           [me](const std::shared_ptr<Notification>& n) { return n->thread == me; });
+    if (it == s.m.apcs.end()) break;
+    std::shared_ptr<Notification> apc = *it;
+    s.m.apcs.erase(it);
+    // Written on the registering thread, just before its callback, as the platform's
+    // APC fills the caller's record on that thread.
+    PSERVICE_NOTIFYW notify = apc->notify;
+    notify->dwNotificationStatus = ERROR_SUCCESS;
+    notify->ServiceStatus = apc->status;
+    notify->dwNotificationTriggered = apc->triggered;
+    notify->pszServiceNames = nullptr;
+    PFN_SC_NOTIFY_CALLBACK callback = notify->pfnNotifyCallback;
+    s.cv.notify_all();
+    lk.unlock();
+    callback(notify);
+    lk.lock();
+    ran = true;
+  }
+  return ran;
 }
 
 }  // namespace standin
@@ -391,15 +521,50 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   }
 }
 
+DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW notify) {
+  if (injected(Call::NotifyServiceStatusChangeW)) return tl_last_error;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.m.sc_handles.find(value_of(service));
+  if (it == s.m.sc_handles.end()) return bad_handle<DWORD>(ERROR_INVALID_HANDLE);
+  ScObject& object = it->second;
+  // Creations and deletions, which a manager handle is told of, are not modelled.
+  if (object.kind != ScKind::kService) {
+    return fail<DWORD>(ERROR_CALL_NOT_IMPLEMENTED, ERROR_CALL_NOT_IMPLEMENTED);
+  }
+  if (!(object.granted & SERVICE_QUERY_STATUS)) {
+    return fail<DWORD>(ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
+  }
+  if (notify == nullptr || notify->dwVersion != SERVICE_NOTIFY_STATUS_CHANGE ||
+      notify->pfnNotifyCallback == nullptr || mask == 0) {
+    return fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
+  }
+  std::shared_ptr<Service> entry = object.service;
+  if (entry->marked_for_delete) {
+    return fail<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_SERVICE_MARKED_FOR_DELETE);
+  }
+  auto registration = std::make_shared<Notification>();
+  registration->handle = value_of(service);
+  registration->service = entry;
+  registration->mask = mask;
+  registration->notify = notify;
+  registration->thread = std::this_thread::get_id();
+  s.m.notifications.push_back(registration);
+  // A state the service is in already is due at once, unless this handle was told of
+  // it and the service has not left it since.
+  service_changed(entry);
+  return ERROR_SUCCESS;
+}
+
 // --- Test side ------------------------------------------------------------------------
 
-void standin_add_service(const std::string& name, DWORD state) {
+bool standin_add_service(const std::string& name, DWORD state) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   std::shared_ptr<Service> service = find_service(name);
+  if (service != nullptr && service->marked_for_delete) return false;
   if (service == nullptr) {
-    service = std::make_shared<Service>();
-    service->name = name;
+    service = new_service(name);
     service->config.service_type = SERVICE_WIN32_OWN_PROCESS;
     service->config.start_type = SERVICE_DEMAND_START;
     service->config.error_control = SERVICE_ERROR_NORMAL;
@@ -412,7 +577,9 @@ void standin_add_service(const std::string& name, DWORD state) {
     s.m.services.push_back(service);
   }
   service->state = state;
-  s.cv.notify_all();
+  service->reported = false;
+  service_changed(service);
+  return true;
 }
 
 bool standin_service_exists(const std::string& name) {
@@ -428,8 +595,53 @@ void standin_set_service_state(const std::string& name, DWORD state) {
   if (service == nullptr) return;
   service->state = state;
   service->reported = false;
+  service_changed(service);
   remove_if_deleted(service);
-  s.cv.notify_all();
+}
+
+bool standin_stop_service(const std::string& name, DWORD win32_exit_code,
+                          DWORD specific_exit_code) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return false;
+  service->state = SERVICE_STOPPED;
+  service->reported = true;
+  service->status = SERVICE_STATUS{service->config.service_type, SERVICE_STOPPED, 0,
+                                   win32_exit_code, specific_exit_code, 0, 0};
+  service_changed(service);
+  remove_if_deleted(service);
+  return true;
+}
+
+bool standin_delete_service(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr || service->marked_for_delete) return false;
+  mark_for_delete(service);
+  return true;
+}
+
+bool standin_service_marked_for_delete(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  return service != nullptr && service->marked_for_delete;
+}
+
+int standin_pending_notifications() {
+  return read_machine([](const Machine& m) {
+    return static_cast<int>(m.notifications.size() + m.apcs.size());
+  });
+}
+
+bool standin_wait_pending_notifications(int count, int bound_ms) {
+  State& s = g();
+  Lock lk(s.mu);
+  return s.cv.wait_until(lk, deadline_after(bound_ms), [&] {
+    return static_cast<int>(s.m.notifications.size() + s.m.apcs.size()) == count;
+  });
 }
 
 DWORD standin_service_state(const std::string& name) {

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #define WINAPI
+#define CALLBACK
 #define VOID void
 #ifndef TRUE
 #define TRUE 1
@@ -25,6 +26,8 @@ typedef int32_t LONG;
 typedef uint64_t ULONGLONG;
 typedef unsigned int UINT;
 typedef size_t SIZE_T;
+typedef wchar_t WCHAR;
+typedef WCHAR* LPWSTR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -52,6 +55,35 @@ typedef struct _SERVICE_STATUS {
   DWORD dwCheckPoint;
   DWORD dwWaitHint;
 } SERVICE_STATUS, *LPSERVICE_STATUS;
+
+// A service's status with its process, as NotifyServiceStatusChangeW delivers it.
+typedef struct _SERVICE_STATUS_PROCESS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+  DWORD dwProcessId;  // 0 while the service has no process
+  DWORD dwServiceFlags;
+} SERVICE_STATUS_PROCESS, *LPSERVICE_STATUS_PROCESS;
+
+// Called with the SERVICE_NOTIFYW that was registered.
+typedef VOID(CALLBACK* PFN_SC_NOTIFY_CALLBACK)(PVOID parameter);
+
+// The registration of NotifyServiceStatusChangeW, at version
+// SERVICE_NOTIFY_STATUS_CHANGE; it must stay valid until its callback has run or its
+// handle is closed.
+typedef struct _SERVICE_NOTIFYW {
+  DWORD dwVersion;
+  PFN_SC_NOTIFY_CALLBACK pfnNotifyCallback;
+  PVOID pContext;
+  DWORD dwNotificationStatus;  // ERROR_SUCCESS when ServiceStatus is valid
+  SERVICE_STATUS_PROCESS ServiceStatus;
+  DWORD dwNotificationTriggered;  // the SERVICE_NOTIFY_ bit that fired
+  LPWSTR pszServiceNames;
+} SERVICE_NOTIFYW, *PSERVICE_NOTIFYW;
 
 typedef VOID (*LPSERVICE_MAIN_FUNCTIONA)(DWORD argc, LPSTR* argv);
 typedef VOID (*LPHANDLER_FUNCTION)(DWORD control);
@@ -108,6 +140,7 @@ typedef struct _CRITICAL_SECTION {
 #define WAIT_OBJECT_0 0u
 #define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define WAIT_IO_COMPLETION 0xC0u
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define MAX_PATH 260
 
@@ -118,6 +151,18 @@ typedef struct _CRITICAL_SECTION {
 #define SERVICE_CONTINUE_PENDING 5
 #define SERVICE_PAUSE_PENDING 6
 #define SERVICE_PAUSED 7
+
+#define SERVICE_NOTIFY_STATUS_CHANGE 2
+#define SERVICE_NOTIFY_STOPPED 0x001
+#define SERVICE_NOTIFY_START_PENDING 0x002
+#define SERVICE_NOTIFY_STOP_PENDING 0x004
+#define SERVICE_NOTIFY_RUNNING 0x008
+#define SERVICE_NOTIFY_CONTINUE_PENDING 0x010
+#define SERVICE_NOTIFY_PAUSE_PENDING 0x020
+#define SERVICE_NOTIFY_PAUSED 0x040
+#define SERVICE_NOTIFY_CREATED 0x080
+#define SERVICE_NOTIFY_DELETED 0x100
+#define SERVICE_NOTIFY_DELETE_PENDING 0x200
 
 #define SERVICE_CONTROL_STOP 1
 #define SERVICE_CONTROL_PAUSE 2
@@ -204,8 +249,10 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_CALL_NOT_IMPLEMENTED 120
 #define ERROR_INVALID_NAME 123
 #define ERROR_INVALID_LEVEL 124
+#define ERROR_PROC_NOT_FOUND 127
 #define ERROR_MORE_DATA 234
 #define ERROR_MR_MID_NOT_FOUND 317
 #define ERROR_KEY_DELETED 1018
@@ -223,6 +270,8 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_PROCESS_ABORTED 1067
 #define ERROR_SERVICE_MARKED_FOR_DELETE 1072
 #define ERROR_SERVICE_EXISTS 1073
+#define ERROR_ALREADY_REGISTERED 1242
+#define ERROR_SERVICE_NOTIFY_CLIENT_LAGGING 1294
 #define ERROR_INVALID_WINDOW_HANDLE 1400
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815
 #define RPC_S_SERVER_UNAVAILABLE 1722
@@ -245,6 +294,14 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
                          LPENUM_SERVICE_STATUSA services, DWORD buffer_size,
                          LPDWORD bytes_needed, LPDWORD services_returned,
                          LPDWORD resume_handle);
+// Asks for `callback` of `notify` once `service` enters a state of `mask`
+// (SERVICE_NOTIFY_ bits): it is queued at once when the service is in one already, and
+// runs as an APC on the calling thread in its next alertable wait (SleepEx,
+// WaitForSingleObjectEx), with the service's status in `notify`. Once per call;
+// CloseServiceHandle cancels what has not run. Returns ERROR_SUCCESS or the error
+// (ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_SERVICE_NOTIFY_CLIENT_LAGGING, ...). Bound at
+// first use: ERROR_PROC_NOT_FOUND where the system has none.
+DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW notify);
 // Sets one part of an entry's configuration beyond CreateServiceA's: at `info_level`
 // SERVICE_CONFIG_DESCRIPTION, _FAILURE_ACTIONS or _FAILURE_ACTIONS_FLAG.
 BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
@@ -275,6 +332,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
                     LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
                     LPDWORD thread_id);
 VOID Sleep(DWORD milliseconds);
+// Sleep and WaitForSingleObject that, when `alertable`, also end once APCs queued to
+// the calling thread (notification callbacks) have run, with WAIT_IO_COMPLETION.
+// SleepEx otherwise returns 0.
+DWORD SleepEx(DWORD milliseconds, BOOL alertable);
+DWORD WaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable);
 DWORD GetTickCount(void);
 VOID InitializeCriticalSection(LPCRITICAL_SECTION section);
 VOID EnterCriticalSection(LPCRITICAL_SECTION section);
@@ -282,6 +344,10 @@ VOID LeaveCriticalSection(LPCRITICAL_SECTION section);
 VOID DeleteCriticalSection(LPCRITICAL_SECTION section);
 DWORD GetLastError(void);
 VOID SetLastError(DWORD error);
+DWORD GetCurrentProcessId(void);
+// The terminal-services session of a process (0 for services since Windows Vista).
+// Bound at first use: FALSE with ERROR_PROC_NOT_FOUND where the system has none.
+BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id,
                      LPSTR buffer, DWORD size, va_list* arguments);
 HLOCAL LocalFree(HLOCAL memory);
@@ -295,7 +361,7 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition,
                    DWORD flags, HANDLE template_file);
 
-// User interface.
+// User interface, bound at first use: missing, each fails with ERROR_PROC_NOT_FOUND.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HWINSTA GetProcessWindowStation(void);
 BOOL GetUserObjectInformationA(HANDLE object, int index, PVOID info, DWORD length,
