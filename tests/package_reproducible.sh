@@ -6,11 +6,12 @@
 # order, with the commit's date, fixed permissions and no extra fields, and
 # SHA256SUMS verifies. A tree with uncommitted changes is refused.
 #
-# Signing, between the two: with a throwaway certificate made by openssl,
-# tools/package --sign signs both executables and both packages (the executables
-# inside the packages too), each verifies with osslsigncode, SHA256SUMS lists the
-# signed files, and the password shows in no output; the unsigned packaging after it
-# is still byte-identical to the one before.
+# Signing, between the two: with a throwaway certificate made by openssl and a
+# time-stamp authority of its own on 127.0.0.1 (tests/local_tsa.py), tools/package
+# --sign --timestamp signs both executables and both packages (the executables inside
+# the packages too), each signature and its time stamp verify with osslsigncode,
+# SHA256SUMS lists the signed files, and the password shows in no output; the
+# unsigned packaging after it is still byte-identical to the one before.
 #
 # The commit packaged is the tree as it stands (git stash create: tracked files,
 # changes included), so that the test judges what is about to be committed.
@@ -22,7 +23,8 @@ name="nvxcheck-$version-win32.zip"
 msis=("nvxcheck-$version-x86.msi" "nvxcheck-$version-x64.msi")
 members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tsa_pid=""
+trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
 status=0
 check() {  # description, command...
   local what=$1
@@ -57,8 +59,49 @@ if ! { openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=nvxc
   exit 1
 fi
 
+# The time-stamp authority, with a certificate of its own for time stamping only.
+tsa="$work/tsa"
+mkdir -p "$tsa"
+cat >"$tsa/tsa.cnf" <<END
+[ req ]
+distinguished_name = name
+[ name ]
+[ tsa_certificate ]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+[ tsa ]
+default_tsa = local
+[ local ]
+serial = $tsa/serial
+crypto_device = builtin
+signer_cert = $tsa/tsa.pem
+signer_key = $tsa/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha256
+accuracy = secs:1
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+END
+echo 01 >"$tsa/serial"
+if ! openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=nvxcheck test time stamps" \
+     -config "$tsa/tsa.cnf" -extensions tsa_certificate -keyout "$tsa/tsa.key" -out "$tsa/tsa.pem" \
+     >"$tsa/openssl.log" 2>&1; then
+  cat "$tsa/openssl.log"
+  echo "FAILED: a throwaway time-stamp certificate"
+  exit 1
+fi
+python3 tests/local_tsa.py "$tsa/tsa.cnf" >"$tsa/port" 2>"$tsa/server.log" &
+tsa_pid=$!
+listening() { [ -s "$tsa/port" ]; }
+deadline=$((SECONDS + 20))
+until listening || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+listening || { cat "$tsa/server.log"; echo "FAILED: the local time-stamp authority"; exit 1; }
+
 package "$work/a" "$work/tmp"
-NVX_SIGN_PASSWORD=$password package "$work/signed" "$work/tmp/s" --sign "$signer/signer.pfx"
+NVX_SIGN_PASSWORD=$password package "$work/signed" "$work/tmp/s" --sign "$signer/signer.pfx" \
+  --timestamp "http://127.0.0.1:$(cat "$tsa/port")/"
 package "$work/b" "$work/tmp/a/much/deeper/folder"
 
 same_bytes() {
@@ -145,13 +188,16 @@ signed="$work/signed/files"
 mkdir -p "$signed"
 (cd "$signed" && python3 -m zipfile -e "../$name" .)
 verifies() {  # file
-  osslsigncode verify -CAfile "$signer/cert.pem" -in "$1" >"$work/verify.log" 2>&1 &&
+  osslsigncode verify -CAfile "$signer/cert.pem" -TSA-CAfile "$tsa/tsa.pem" -in "$1" \
+    >"$work/verify.log" 2>&1 &&
     grep -q "Succeeded" "$work/verify.log" || { cat "$work/verify.log"; return 1; }
 }
 for file in nvxcheck.exe x64/nvxcheck.exe "${msis[@]}"; do
   check "signed: $file has a valid Authenticode signature" verifies "$signed/$file"
   check "signed: $file is signed with SHA-256" \
     grep -q "Message digest algorithm *: SHA256" "$work/verify.log"
+  check "signed: $file has a time stamp of the server named, and it verifies" \
+    grep -q "Timestamp Server Signature verification: ok" "$work/verify.log"
 done
 for file in "${msis[@]}"; do
   check "signed: $file beside the archive is the one in it" \
