@@ -1,6 +1,11 @@
-# Windows build: the 32-bit console product, linked statically against the system's
-# own DLLs, and the programs that test it under Wine.
+# Windows build: the console product, 32-bit or 64-bit by the toolchain file
+# (cmake/toolchains/), linked statically against the system's own DLLs, and the
+# programs that test it under Wine.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# The test programs that need GoogleTest are built by nested builds with the
+# posix-thread compiler of the same architecture.
+set(NVX_POSIX_TOOLCHAIN
+    ${CMAKE_SOURCE_DIR}/cmake/toolchains/mingw-${CMAKE_SYSTEM_PROCESSOR}-posix.cmake)
 
 add_executable(nvxcheck host/main.cc ${NVX_LOGIC_SOURCES} platform/first_use_win32.cc
   host/version.rc)
@@ -10,7 +15,7 @@ target_link_options(nvxcheck PRIVATE -s -Wl,--no-insert-timestamp)
 
 # The message table that Event Viewer renders nvxcheck's events with, compiled from
 # host/messages.mc and linked through the version resource script.
-find_program(NVX_WINDMC NAMES i686-w64-mingw32-windmc windmc REQUIRED)
+find_program(NVX_WINDMC NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-windmc windmc REQUIRED)
 set(NVX_MESSAGES_DIR ${CMAKE_CURRENT_BINARY_DIR}/messages)
 add_custom_command(
   OUTPUT ${NVX_MESSAGES_DIR}/messages.rc ${NVX_MESSAGES_DIR}/MSG00409.bin

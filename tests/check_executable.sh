@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# The shipped executable: a stripped 32-bit console program with no time stamp, that
-# imports the system's KERNEL32, ADVAPI32 and msvcrt and nothing else, and names the
-# product version of the tree it was built from (common/version.h).
+# The shipped executable: a stripped console program of its architecture (x86, the
+# default, or x64) with no time stamp, that imports the system's KERNEL32, ADVAPI32
+# and msvcrt and nothing else, and names the product version of the tree it was
+# built from (common/version.h).
+#   tests/check_executable.sh nvxcheck.exe [x86|x64]
 set -u
-exe=${1:?usage: check_executable.sh nvxcheck.exe}
+exe=${1:?usage: check_executable.sh nvxcheck.exe [x86|x64]}
+arch=${2:-x86}
+case $arch in
+  x86) kind_expected='PE32 executable (console) Intel 80386' tools=i686-w64-mingw32 ;;
+  x64) kind_expected='PE32+ executable (console) x86-64' tools=x86_64-w64-mingw32 ;;
+  *) echo "usage: check_executable.sh nvxcheck.exe [x86|x64]" >&2; exit 2 ;;
+esac
 version=$(bash "$(dirname "$0")/../tools/version") || exit 1
 status=0
 check() {  # description, command...
@@ -13,10 +21,9 @@ check() {  # description, command...
 }
 
 kind=$(file -b "$exe")
-check "PE32 console executable for Intel 80386 ($kind)" \
-  grep -q '^PE32 executable (console) Intel 80386' <<<"$kind"
+check "$kind_expected ($kind)" grep -q "^$kind_expected" <<<"$kind"
 
-dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort -u)
+dlls=$("$tools-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort -u)
 # USER32 is loaded only when an error box is shown (platform/first_use_win32.cc);
 # an import of it would cost every start of the service.
 check "imports exactly ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL ($(echo $dlls))" \
@@ -26,7 +33,7 @@ check "imports exactly ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL ($(echo $dlls))" \
 # the executable would not load where it is absent.
 first_use=$(sed -n 's/^STANDIN_CALL(\([A-Za-z0-9_]*\), [A-Za-z0-9_]*, first_use,.*/\1/p' \
   "$(dirname "$0")/../platform/standin/standin_calls.def" | sort)
-imported_names=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {t = 1; next} t && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' | sort -u)
+imported_names=$("$tools-objdump" -p "$exe" | awk '/DLL Name:/ {t = 1; next} t && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' | sort -u)
 check "imports none of the calls bound at first use ($(echo $first_use))" \
   test -n "$first_use" -a -z "$(comm -12 <(echo "$first_use") <(echo "$imported_names"))"
 
@@ -36,7 +43,7 @@ pe_header=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
 time_stamp=$(od -An -tu4 -j$((pe_header + 8)) -N4 "$exe" | tr -d ' ')
 check "no time stamp in the PE header ($time_stamp)" test "$time_stamp" = 0
 
-check "stripped of symbols" test -z "$(i686-w64-mingw32-nm "$exe" 2>/dev/null | head -1)"
+check "stripped of symbols" test -z "$("$tools-nm" "$exe" 2>/dev/null | head -1)"
 resource_strings=$(strings -el "$exe")
 check "version resource names \"Norvaxis Check $version\"" \
   grep -q -x -F "Norvaxis Check $version" <<<"$resource_strings"

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # The package: tools/package run twice for one commit, each time building in a
 # temporary folder of another depth so that a build path that leaks into the bytes
-# shows, gives the same archive byte for byte; the archive holds nvxcheck.exe,
-# README.txt and SHA256SUMS in that order, with the commit's date, fixed
-# permissions and no extra fields, and SHA256SUMS verifies. A tree with
-# uncommitted changes is refused.
+# shows, gives the same archive and Windows Installer packages byte for byte; the
+# archive holds both executables, both packages, README.txt and SHA256SUMS in a fixed
+# order, with the commit's date, fixed permissions and no extra fields, and
+# SHA256SUMS verifies. A tree with uncommitted changes is refused.
+#
+# Signing, between the two: with a throwaway certificate made by openssl and a
+# time-stamp authority of its own on 127.0.0.1 (tests/local_tsa.py), tools/package
+# --sign --timestamp signs both executables and both packages (the executables inside
+# the packages too), each signature and its time stamp verify with osslsigncode,
+# SHA256SUMS lists the signed files, and the password shows in no output; the
+# unsigned packaging after it is still byte-identical to the one before.
 #
 # The commit packaged is the tree as it stands (git stash create: tracked files,
 # changes included), so that the test judges what is about to be committed.
@@ -13,8 +20,11 @@ cd "$(dirname "$0")/.."
 unset SOURCE_DATE_EPOCH
 version=$(bash tools/version) || exit 1
 name="nvxcheck-$version-win32.zip"
+msis=("nvxcheck-$version-x86.msi" "nvxcheck-$version-x64.msi")
+members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tsa_pid=""
+trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
 status=0
 check() {  # description, command...
   local what=$1
@@ -25,18 +35,80 @@ check() {  # description, command...
 snapshot=$(git stash create) || exit 1
 rev=${snapshot:-HEAD}
 
-package() {  # output folder, temporary folder
-  mkdir -p "$2"
-  if ! TMPDIR=$2 bash tools/package --rev "$rev" --out "$1" >"$work/package.log" 2>&1; then
-    cat "$work/package.log"
-    echo "FAILED: tools/package --rev $rev"
+package() {  # output folder, temporary folder, options...
+  local out=$1 tmp=$2
+  shift 2
+  mkdir -p "$tmp"
+  if ! TMPDIR=$tmp bash tools/package --rev "$rev" --out "$out" "$@" >"$out.log" 2>&1; then
+    cat "$out.log"
+    echo "FAILED: tools/package --rev $rev $*"
     exit 1
   fi
 }
+
+# A throwaway code-signing certificate, its key in a password-protected PKCS #12 file.
+password="pw-$RANDOM$RANDOM-not-for-any-output"
+signer="$work/signer"
+mkdir -p "$signer"
+if ! { openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=nvxcheck test signer" \
+         -addext "extendedKeyUsage=codeSigning" -keyout "$signer/key.pem" -out "$signer/cert.pem" &&
+       openssl pkcs12 -export -inkey "$signer/key.pem" -in "$signer/cert.pem" \
+         -out "$signer/signer.pfx" -passout fd:3 3<<<"$password"; } >"$signer/openssl.log" 2>&1; then
+  cat "$signer/openssl.log"
+  echo "FAILED: a throwaway certificate"
+  exit 1
+fi
+
+# The time-stamp authority, with a certificate of its own for time stamping only.
+tsa="$work/tsa"
+mkdir -p "$tsa"
+cat >"$tsa/tsa.cnf" <<END
+[ req ]
+distinguished_name = name
+[ name ]
+[ tsa_certificate ]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+[ tsa ]
+default_tsa = local
+[ local ]
+serial = $tsa/serial
+crypto_device = builtin
+signer_cert = $tsa/tsa.pem
+signer_key = $tsa/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha256
+accuracy = secs:1
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+END
+echo 01 >"$tsa/serial"
+if ! openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=nvxcheck test time stamps" \
+     -config "$tsa/tsa.cnf" -extensions tsa_certificate -keyout "$tsa/tsa.key" -out "$tsa/tsa.pem" \
+     >"$tsa/openssl.log" 2>&1; then
+  cat "$tsa/openssl.log"
+  echo "FAILED: a throwaway time-stamp certificate"
+  exit 1
+fi
+python3 tests/local_tsa.py "$tsa/tsa.cnf" >"$tsa/port" 2>"$tsa/server.log" &
+tsa_pid=$!
+listening() { [ -s "$tsa/port" ]; }
+deadline=$((SECONDS + 20))
+until listening || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+listening || { cat "$tsa/server.log"; echo "FAILED: the local time-stamp authority"; exit 1; }
+
 package "$work/a" "$work/tmp"
+NVX_SIGN_PASSWORD=$password package "$work/signed" "$work/tmp/s" --sign "$signer/signer.pfx" \
+  --timestamp "http://127.0.0.1:$(cat "$tsa/port")/"
 package "$work/b" "$work/tmp/a/much/deeper/folder"
 
 same_bytes() {
+  local msi
+  for msi in "${msis[@]}"; do
+    cmp "$work/a/$msi" "$work/b/$msi" || return 1
+  done
   cmp -s "$work/a/$name" "$work/b/$name" && return 0
   # Which member differs, and where, tells what leaked.
   mkdir -p "$work/a/x" "$work/b/x"
@@ -48,36 +120,52 @@ same_bytes() {
   done
   return 1
 }
-check "two packagings of one commit give the same bytes" same_bytes
+check "two packagings of one commit, one signed in between, give the same bytes" same_bytes
 
 zip="$work/a/$name"
 commit_time=$(git log -1 --format=%ct "$rev")
-check "nvxcheck.exe, README.txt, SHA256SUMS, dated with the commit, fixed modes, no extra fields" \
-  python3 - "$zip" "$commit_time" <<'EOF'
+check "${members[*]} SHA256SUMS, dated with the commit, fixed modes, no extra fields" \
+  python3 - "$zip" "$commit_time" "${members[@]}" SHA256SUMS <<'EOF'
 import sys, time, zipfile
 entries = zipfile.ZipFile(sys.argv[1]).infolist()
 date = time.gmtime(int(sys.argv[2]))[:6]
+expected = sys.argv[3:]
 date = date[:5] + (date[5] // 2 * 2,)  # a zip entry's seconds are even
 wrong = [(e.filename, e.date_time, oct(e.external_attr >> 16), e.extra) for e in entries
          if e.date_time != date or e.extra or e.external_attr >> 16 not in (0o100644, 0o100755)]
 names = [e.filename for e in entries]
 for w in wrong:
     print("  entry", w, "expected date", date)
-if names != ["nvxcheck.exe", "README.txt", "SHA256SUMS"]:
+if names != expected:
     print("  entries", names)
-sys.exit(1 if wrong or names != ["nvxcheck.exe", "README.txt", "SHA256SUMS"] else 0)
+sys.exit(1 if wrong or names != expected else 0)
 EOF
 
 files="$work/files"
 mkdir "$files"
 (cd "$files" && python3 -m zipfile -e "$zip" .)
-sums_verify() {
-  (cd "$files" && sha256sum --strict -c SHA256SUMS >/dev/null) &&
-    [ "$(cut -d' ' -f3- "$files/SHA256SUMS" | tr '\n' ' ')" = "nvxcheck.exe README.txt " ]
+sums_verify() {  # folder
+  (cd "$1" && sha256sum --strict -c SHA256SUMS >/dev/null) &&
+    [ "$(cut -d' ' -f3- "$1/SHA256SUMS" | tr '\n' ' ')" = "${members[*]} " ]
 }
-check "SHA256SUMS verifies nvxcheck.exe and README.txt, and only those" sums_verify
-check "$name.sha256 verifies the archive" \
-  bash -c 'cd "$1" && sha256sum --strict -c "$2.sha256" >/dev/null' - "$work/a" "$name"
+check "SHA256SUMS verifies ${members[*]}, and only those" sums_verify "$files"
+for file in "$name" "${msis[@]}"; do
+  check "$file.sha256 verifies it" \
+    bash -c 'cd "$1" && sha256sum --strict -c "$2.sha256" >/dev/null' - "$work/a" "$file"
+done
+for file in "${msis[@]}"; do
+  check "$file beside the archive is the one in it" cmp -s "$work/a/$file" "$files/$file"
+done
+# Each package carries the executable of its architecture from the archive.
+carries() {  # package, executable
+  local into="$work/extracted/${1##*/}"
+  mkdir -p "$into" && (cd "$into" && msiextract "$1" >/dev/null) &&
+    cmp "$(find "$into" -name nvxcheck.exe)" "$2"
+}
+check "the x86 package installs the archive's nvxcheck.exe" \
+  carries "$files/${msis[0]}" "$files/nvxcheck.exe"
+check "the x64 package installs the archive's x64/nvxcheck.exe" \
+  carries "$files/${msis[1]}" "$files/x64/nvxcheck.exe"
 
 readme_for_windows() {
   local readme="$files/README.txt"
@@ -87,11 +175,50 @@ readme_for_windows() {
 }
 check "README.txt has CRLF line ends and names \"Norvaxis Check $version\"" readme_for_windows
 
-executable_checks() {
-  bash tests/check_executable.sh "$files/nvxcheck.exe" >"$work/check.log" ||
+executable_checks() {  # executable, architecture
+  bash tests/check_executable.sh "$1" "$2" >"$work/check.log" ||
     { cat "$work/check.log"; return 1; }
 }
-check "the packaged nvxcheck.exe passes the executable's checks" executable_checks
+check "the packaged nvxcheck.exe passes the executable's checks" \
+  executable_checks "$files/nvxcheck.exe" x86
+check "the packaged x64/nvxcheck.exe passes the 64-bit executable's checks" \
+  executable_checks "$files/x64/nvxcheck.exe" x64
+
+signed="$work/signed/files"
+mkdir -p "$signed"
+(cd "$signed" && python3 -m zipfile -e "../$name" .)
+verifies() {  # file
+  osslsigncode verify -CAfile "$signer/cert.pem" -TSA-CAfile "$tsa/tsa.pem" -in "$1" \
+    >"$work/verify.log" 2>&1 &&
+    grep -q "Succeeded" "$work/verify.log" || { cat "$work/verify.log"; return 1; }
+}
+for file in nvxcheck.exe x64/nvxcheck.exe "${msis[@]}"; do
+  check "signed: $file has a valid Authenticode signature" verifies "$signed/$file"
+  check "signed: $file is signed with SHA-256" \
+    grep -q "Message digest algorithm *: SHA256" "$work/verify.log"
+  check "signed: $file has a time stamp of the server named, and it verifies" \
+    grep -q "Timestamp Server Signature verification: ok" "$work/verify.log"
+done
+for file in "${msis[@]}"; do
+  check "signed: $file beside the archive is the one in it" \
+    cmp -s "$signed/$file" "$work/signed/$file"
+done
+signed_inside() {  # package
+  local into="$work/extracted/signed-${1##*/}"
+  mkdir -p "$into" && (cd "$into" && msiextract "$1" >/dev/null) &&
+    verifies "$(find "$into" -name nvxcheck.exe)"
+}
+check "signed: the x86 package installs a signed nvxcheck.exe" signed_inside "$signed/${msis[0]}"
+check "signed: the x64 package installs a signed nvxcheck.exe" signed_inside "$signed/${msis[1]}"
+check "signed: SHA256SUMS verifies the signed files" sums_verify "$signed"
+check "signed: the unsigned nvxcheck.exe differs from the signed one" \
+  bash -c '! cmp -s "$1" "$2"' - "$files/nvxcheck.exe" "$signed/nvxcheck.exe"
+# The password in no output of tools/package, in no file it wrote, in no log.
+no_password() {
+  ! grep -r -a -q -F -- "$password" "$work/signed" "$work/signed.log" "$work/a" "$work/b" \
+    "$work/tmp"
+}
+check "signed: the password shows in no output and no file" no_password
 
 # A throwaway repository with tools/package committed and one file more.
 refused() {

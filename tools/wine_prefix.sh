@@ -1,7 +1,10 @@
-# Shell functions for a throwaway 32-bit Wine machine with a running Service Control
-# Manager. Source this file; the functions export the Wine variables into the caller.
+# Shell functions for a throwaway Wine machine, 32-bit or 64-bit, with a running
+# Service Control Manager. Source this file; the functions export the Wine variables
+# into the caller.
 #
-#   wine_prefix_create DIR     new prefix DIR/prefix, persistent wineserver, TMPDIR=DIR/tmp
+#   wine_prefix_create DIR [win32|win64]   new prefix DIR/prefix (default win32),
+#                              persistent wineserver, TMPDIR=DIR/tmp
+#   wine_arch_of EXE           win32 or win64: the prefix an executable needs
 #   wine_session_start LOG     boots services.exe with its stderr in LOG
 #   wine_windows_path PATH     the Z: path of a Unix path
 #   wine_prefix_destroy DIR    ends the prefix's wineserver and removes DIR
@@ -11,8 +14,8 @@
 # may live on inside the session and keep a pipe's write end open for ever.
 
 wine_prefix_create() {
-  local dir=$1
-  export WINEPREFIX="$dir/prefix" WINEARCH=win32 WINEDEBUG=-all,err+eventlog \
+  local dir=$1 arch=${2:-win32}
+  export WINEPREFIX="$dir/prefix" WINEARCH=$arch WINEDEBUG=-all,err+eventlog \
          WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
   unset DISPLAY                              # no X: nothing pops up, nothing waits
   # The wineserver keeps its socket in a directory under TMPDIR that outlives it; kept
@@ -37,6 +40,15 @@ wine_prefix_create() {
 wine_session_start() {
   local log=$1
   wine cmd /c exit </dev/null >"$log.stdout" 2>"$log"
+}
+
+# The machine field of the PE header: 0x8664 is x86_64, anything else runs in a
+# 32-bit prefix.
+wine_arch_of() {
+  local exe=$1 pe machine
+  pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ') || return 1
+  machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$exe" | tr -d ' ') || return 1
+  if [ "$machine" = 8664 ]; then echo win64; else echo win32; fi
 }
 
 wine_windows_path() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the platform contract suite against Wine's own calls, in a throwaway prefix
-# with services.exe running, and exits with the suite's status.
+# Runs the platform contract suite against Wine's own calls, in a throwaway prefix of
+# the build's architecture with services.exe running, and exits with the suite's status.
 #   platform/contract/run_contract.sh BUILD_DIR [gtest flags, e.g. --gtest_filter=*Enum*]
 # NVX_CONTRACT_TIMEOUT bounds the suite in seconds (default 300): every wait inside
 # it is bounded, but a control that blocks a service would block the call sent it.
@@ -23,7 +23,7 @@ work=$(mktemp -d)
 trap 'wine_prefix_destroy "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 
-wine_prefix_create "$work" || exit 2
+wine_prefix_create "$work" "$(wine_arch_of "${programs[0]}")" || exit 2
 wine_session_start "$work/session.log"
 
 dir="$WINEPREFIX/drive_c/nvxcontract"

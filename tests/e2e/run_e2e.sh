@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests of nvxcheck.exe in a throwaway Wine prefix, unattended, and
-# exits with the test program's status.
+# Runs the end-to-end tests of nvxcheck.exe in a throwaway Wine prefix of its
+# architecture (32-bit or 64-bit), unattended, and exits with the test program's status.
 #   tests/e2e/run_e2e.sh BUILD_DIR [gtest flags, e.g. --gtest_filter=StartedByScm.*]
 # NVX_E2E_LOG_DIR=DIR keeps the session log (services.exe's stderr) and the trace log
 # (the test program's stderr) there. NVX_E2E_TIMEOUT bounds the test program in
@@ -34,7 +34,7 @@ keep_logs() {
 trap 'keep_logs; wine_prefix_destroy "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 
-wine_prefix_create "$work" || exit 2
+wine_prefix_create "$work" "$(wine_arch_of "${programs[0]}")" || exit 2
 # The event log's warning and information events too (warn and trace), which the
 # tests of the watcher's record read; the channel prints little else.
 export WINEDEBUG=-all,+eventlog

@@ -1,4 +1,4 @@
-# Cross-compiles the Windows product with Debian's 32-bit mingw-w64 toolchain.
+# Cross-compiles the 32-bit Windows product with Debian's mingw-w64 toolchain.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)

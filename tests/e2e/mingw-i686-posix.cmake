@@ -1,5 +1,0 @@
-# The project's mingw-w64 toolchain with the posix thread model, which GoogleTest needs
-# (std::mutex); the test program is linked -static, so it needs no winpthread DLL.
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/mingw-i686.cmake)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
