@@ -129,9 +129,12 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service) {
   }
   if (s.m.process_reported) return true;
   if (s.m.process_ended) return fail(ERROR_PROCESS_ABORTED, false);
-  // The service manager gives up on a process that never reports, and ends it.
+  // The service manager gives up on a process that never reports, and ends it; the
+  // stop is its own, so it is told with the timeout, not as a process that aborted.
+  service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
+                                   ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0};
+  service->state = SERVICE_STOPPED;
   end_process(lk, ERROR_SERVICE_REQUEST_TIMEOUT);
-  service->status.dwWin32ExitCode = ERROR_SERVICE_REQUEST_TIMEOUT;
   return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
 }
 

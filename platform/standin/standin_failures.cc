@@ -14,6 +14,7 @@ struct CallInfo {
   bool can_fail;
 };
 
+// The call list's binding column, read as whether the call is bound at first use.
 constexpr bool kimported = false;
 constexpr bool kfirst_use = true;
 
