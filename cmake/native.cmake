@@ -76,14 +76,7 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 # The contract of the platform seam, on the stand-in; the Windows build runs the same
 # cases against the system's own calls under Wine (platform/contract/).
-set(NVX_CONTRACT_CASES
-  platform/contract/kernel_contract_test.cc
-  platform/contract/service_manager_contract_test.cc
-  platform/contract/service_process_contract_test.cc
-  platform/contract/event_log_and_text_contract_test.cc
-  platform/contract/registry_and_security_contract_test.cc
-  platform/contract/notification_contract_test.cc
-)
+include(platform/contract/cases.cmake)
 add_executable(platform_contract_test ${NVX_CONTRACT_CASES}
   platform/contract/contract_fixture.cc
   platform/contract/contract_seam_standin.cc

@@ -136,7 +136,7 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service) {
   }
   if (s.m.service_main_started) return true;
   if (s.m.process_ended) return fail(ERROR_PROCESS_ABORTED, false);
-  // The service manager gives up on a process that never reports, and ends it; the
+  // The service manager gives up on a process that never connects, and ends it; the
   // stop is its own, so it is told with the timeout, not as a process that aborted.
   service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
                                    ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0};
