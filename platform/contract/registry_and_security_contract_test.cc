@@ -281,6 +281,29 @@ TEST_F(Contract, GetNamedSecurityInfoGivesAFileAndItsFolderADaclToWalkAndFree) {
   }
 }
 
+// A folder made directly under the drive's root (C:\nvxcontract) inherits from it that
+// Authenticated Users may modify the folder and what it holds, which "-install" from
+// such a folder warns of; the root itself they may only add folders to.
+TEST_F(Contract, AFolderMadeUnderTheRootLetsAuthenticatedUsersModifyItAndItsFiles) {
+  if (contract_on_wine()) {
+    GTEST_SKIP() << "Wine: every DACL comes from the Unix mode (owner, SYSTEM, Everyone); "
+                    "the root hands nothing down";
+  }
+  const char kAuthenticatedUsers[] = "S-1-5-11";
+  const DWORD kModify = kReadAndExecute | FILE_GENERIC_WRITE | DELETE;
+  std::string file = contract_make_file("present.exe");
+  for (const std::string& path : {file, file.substr(0, file.rfind('\\'))}) {
+    SCOPED_TRACE(path);
+    std::vector<Entry> entries;
+    EXPECT_EQ(dacl_of(path, &entries), (DWORD)ERROR_SUCCESS);
+    EXPECT_TRUE(allows(entries, kAuthenticatedUsers, kModify));
+  }
+  std::vector<Entry> root;
+  EXPECT_EQ(dacl_of("C:\\", &root), (DWORD)ERROR_SUCCESS);
+  EXPECT_FALSE(allows(root, kAuthenticatedUsers, kModify));
+  EXPECT_TRUE(allows(root, kAuthenticatedUsers, FILE_APPEND_DATA));
+}
+
 TEST_F(Contract, GetNamedSecurityInfoOfADoubledBackslashNamesTheSameFile) {
   std::string path = contract_make_file("present.exe");
   std::string after_drive = path, before_name = path;
