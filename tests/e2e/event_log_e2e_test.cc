@@ -112,6 +112,13 @@ const Words kWords[] = {
      {"The Norvaxis service is running again, after an outage of <string 2>.",
       "Start requests Norvaxis Check made during the outage: <string 1>."}},
     {kEventsLeftOut, {"Norvaxis Check left <string 1> ", "at most <string 2> events in any hour"}},
+    {kEventWatchBegins,
+     {"Norvaxis Check now watches the Norvaxis service, after <string 1> in which it could not "
+      "(checks that tried: <string 2>)."}},
+    {kEventWatchedRemoved,
+     {"The Norvaxis service has been marked for deletion (<string 1>), so Norvaxis Check has "
+      "closed its handle to it"}},
+    {kEventWatchedBack, {"The Norvaxis service is installed again, after <string 1>, and Norvaxis Check watches it."}},
 };
 
 const int kMostInserts = 9;
