@@ -2,6 +2,9 @@
 // result that tells a lost event from a written one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,5 +46,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Write{"NoSource", "RegisterEventSourceA", false},
                       Write{"Refused", "ReportEventA", false}),
     [](const ::testing::TestParamInfo<Write>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// The identifiers the code writes are the message table's: each constant equals the
+// MessageId of the message named for it in host/messages.mc, so two identifiers
+// swapped in either place fail here as well as in Event Viewer.
+TEST(EventIds, AgreeWithTheMessageTable) {
+  std::FILE* file = std::fopen(NVX_SOURCE_ROOT "/host/messages.mc", "r");
+  ASSERT_NE(file, nullptr);
+  std::map<std::string, long> ids;
+  char line[512];
+  long id = -1;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.rfind("MessageId=", 0) == 0) id = std::strtol(text.c_str() + 10, nullptr, 0);
+    if (text.rfind("SymbolicName=", 0) == 0) ids[text.substr(13)] = id;
+  }
+  std::fclose(file);
+  const std::map<std::string, long> kExpected = {
+      {"NVX_EVENT_SERVICE_ERROR", (long)kEventServiceError},
+      {"NVX_EVENT_WATCH_SET_UP_FAILED", (long)kEventWatchSetUpFailed},
+      {"NVX_EVENT_NOT_RUNNING", (long)kEventNotRunning},
+      {"NVX_EVENT_START_REFUSED", (long)kEventStartRefused},
+      {"NVX_EVENT_RUNNING_AGAIN", (long)kEventRunningAgain},
+      {"NVX_EVENT_LEFT_OUT", (long)kEventsLeftOut},
+      {"NVX_EVENT_WATCH_BEGINS", (long)kEventWatchBegins},
+      {"NVX_EVENT_WATCHED_REMOVED", (long)kEventWatchedRemoved},
+      {"NVX_EVENT_WATCHED_BACK", (long)kEventWatchedBack},
+  };
+  for (const auto& entry : kExpected) {
+    ASSERT_EQ(ids.count(entry.first), 1u) << entry.first;
+    EXPECT_EQ(ids[entry.first], entry.second) << entry.first;
+  }
+}
 
 }  // namespace

@@ -474,3 +474,21 @@ TEST(AsciiCompare, IgnoresTheCaseOfAsciiLettersOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+class RunInstallerTest : public ProcessTest {};
+
+// The result is the closing of the service manager's handle: 0 when no action ran or
+// the handle could not be closed.
+TEST_F(RunInstallerTest, ReturnsWhetherTheManagersHandleWasClosed) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_installer(NULL, 2), 0);
+  EXPECT_EQ(standin_calls("OpenSCManagerA"), 0);
+  EXPECT_NE(run_installer(NULL, 0), 0);
+  standin_fail("CloseServiceHandle", ERROR_INVALID_HANDLE, 0, 1);
+  EXPECT_EQ(run_installer(NULL, 0), 0);
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

@@ -322,3 +322,86 @@ TEST(StateNames, EveryCodeHasItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every stop with an error is told and checked at once, not only the first: after a
+// notice, and after a clean stop closed the handle, the next notice is asked for on
+// the handle that is open then.
+TEST_F(MonitorTest, EveryStopWithAnErrorIsCheckedAtOnce) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  int starts = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Long enough after the last start request that the next may come at once.
+    cycles(2);
+    advance(5000);
+    ASSERT_EQ(standin_start_requests(kWatchedServiceName), starts);
+    ASSERT_TRUE(standin_stop_service(kWatchedServiceName, ERROR_PROCESS_ABORTED));
+    ASSERT_TRUE(standin_wait_quiet());
+    EXPECT_EQ(standin_start_requests(kWatchedServiceName), ++starts);
+    EXPECT_EQ(standin_service_state(kWatchedServiceName), (DWORD)SERVICE_RUNNING);
+    if (round == 1) {
+      // A clean stop: the handle is let go, and the next check opens another.
+      cycles(2);
+      standin_stop_service(kWatchedServiceName, ERROR_SUCCESS);
+      ASSERT_TRUE(standin_wait_quiet());
+      cycles(1);
+      EXPECT_EQ(standin_start_requests(kWatchedServiceName), ++starts);
+      EXPECT_EQ(standin_calls("OpenServiceA"), 2);
+    }
+  }
+  output();
+}
+
+// One notice is asked for at a time: a check while it is outstanding asks for none,
+// so the request the service manager holds is never overwritten.
+TEST_F(MonitorTest, ANoticeIsAskedForOnceWhileItIsOutstanding) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  cycles(5);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 6);
+  EXPECT_EQ(standin_calls("NotifyServiceStatusChangeW"), 1);
+  EXPECT_EQ(standin_pending_notifications(), 1);
+  output();
+}
+
+// Where neither wait can be made, the monitor sleeps the cycle out: checks come every
+// cycle, and none between.
+TEST_F(MonitorTest, WithNoWayToWaitTheCycleIsSleptOut) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_fail("WaitForSingleObjectEx", ERROR_INVALID_HANDLE);
+  standin_fail("WaitForSingleObject", ERROR_INVALID_HANDLE);
+  start();
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  advance(kCyclePauseMs - 1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  advance(1);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
+  cycles(2);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 4);
+  output();
+}
+
+// A status query answered "no such service" means the entry went away under the
+// handle: like a failed open, one line and one event, no box, and the next check
+// looks the service up by name again.
+TEST_F(MonitorTest, AQueryOfAServiceThatIsGoneIsASetUpFailure) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  standin_fail("QueryServiceStatus", ERROR_SERVICE_DOES_NOT_EXIST, 0, 1);
+  cycles(2);
+  EXPECT_TRUE(standin_message_boxes().empty());
+  EXPECT_EQ(standin_calls("OpenServiceA"), 2);
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[0].event_id, kEventWatchSetUpFailed);
+  ASSERT_EQ(events[0].strings.size(), 3u);
+  EXPECT_EQ(events[0].strings[0], "QueryServiceStatus");
+  EXPECT_EQ(events[0].strings[1], "1060");
+  EXPECT_EQ(output(), std::string(kRunning) + kNoNorvaxis + kRunning);
+}
+
+}  // namespace

@@ -399,3 +399,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HourBoundary>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Each unit appears from its first whole count on: a day, an hour and a minute to the
+// second, and a second short of each.
+TEST(FormatDuration, EachUnitBeginsAtItsWholeCount) {
+  const struct {
+    ULONGLONG ms;
+    const char* text;
+  } kCases[] = {
+      {59999, "59 seconds"},
+      {3599999, "59 minutes 59 seconds"},
+      {86399999, "23 hours 59 minutes 59 seconds"},
+      {86400000, "1 day"},
+      {86400000ull + 3600000 + 60000 + 1000, "1 day 1 hour 1 minute 1 second"},
+      {2 * 86400000ull, "2 days"},
+  };
+  for (const auto& c : kCases) {
+    char text[96];
+    format_duration(c.ms, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.ms;
+  }
+}
+
+}  // namespace
