@@ -405,3 +405,32 @@ TEST_F(MonitorTest, AQueryOfAServiceThatIsGoneIsASetUpFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handle closed because the service manager let it lead nowhere takes its notice
+// request with it: the handle opened next asks for one of its own, and a stop with
+// an error is checked at once again.
+class LostHandleTest : public MonitorTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(LostHandleTest, TheNextHandleIsToldOfStops) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  standin_fail("QueryServiceStatus", GetParam(), 0, 1);
+  cycles(2);
+  EXPECT_EQ(standin_calls("OpenServiceA"), 2);
+  EXPECT_EQ(standin_pending_notifications(), 1);
+  cycles(1);
+  advance(5000);
+  ASSERT_TRUE(standin_stop_service(kWatchedServiceName, ERROR_PROCESS_ABORTED));
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
+  output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, LostHandleTest,
+                         ::testing::Values((DWORD)ERROR_SERVICE_DOES_NOT_EXIST,
+                                           (DWORD)ERROR_INVALID_HANDLE,
+                                           (DWORD)RPC_S_SERVER_UNAVAILABLE));
+
+}  // namespace
