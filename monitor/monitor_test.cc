@@ -434,3 +434,59 @@ INSTANTIATE_TEST_SUITE_P(Codes, LostHandleTest,
                                            (DWORD)RPC_S_SERVER_UNAVAILABLE));
 
 }  // namespace
+
+namespace {
+
+// An open refused because the service manager went away leaves its connection
+// leading nowhere: the next check connects to the manager again and watches.
+class ManagerGoneAtOpenTest : public MonitorTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(ManagerGoneAtOpenTest, TheNextCheckConnectsAgain) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_fail("OpenServiceA", GetParam(), 0, 1);
+  start();
+  cycles(1);
+  EXPECT_EQ(standin_calls("OpenSCManagerA"), 2);
+  EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
+  EXPECT_EQ(standin_open_sc_handles(), 2);
+  EXPECT_EQ(output(), std::string(kNoNorvaxis) + kRunning);
+}
+
+// ERROR_INVALID_HANDLE, RPC_S_SERVER_UNAVAILABLE, RPC_S_CALL_FAILED,
+// RPC_S_CALL_FAILED_DNE.
+INSTANTIATE_TEST_SUITE_P(Codes, ManagerGoneAtOpenTest,
+                         ::testing::Values((DWORD)6, (DWORD)1722, (DWORD)1726, (DWORD)1727));
+
+// The same code from two different calls is two failures: each has its line and its
+// event.
+TEST_F(MonitorTest, OneCodeFromTwoCallsIsReportedForEach) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_fail("OpenSCManagerA", ERROR_ACCESS_DENIED, 0, 1);
+  standin_fail("OpenServiceA", ERROR_ACCESS_DENIED, 0, 1);
+  start();
+  cycles(2);
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].strings[0], "OpenSCManager");
+  EXPECT_EQ(events[1].strings[0], "OpenService");
+  EXPECT_EQ(events[1].strings[1], "5");
+  EXPECT_EQ(events[2].event_id, kEventWatchBegins);
+  EXPECT_EQ(output(), std::string(kNoManager) + kNoNorvaxis + kRunning);
+}
+
+// A notice that cannot be asked for because the service is marked for deletion is
+// word of the deletion: the handle is let go at once, before the next check.
+TEST_F(MonitorTest, ARegistrationRefusedForDeletionReleasesTheHandleAtOnce) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  standin_fail("NotifyServiceStatusChangeW", ERROR_SERVICE_MARKED_FOR_DELETE, 0, 1);
+  start();
+  EXPECT_EQ(standin_open_sc_handles(), 1);
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event_id, kEventWatchedRemoved);
+  EXPECT_EQ(events[0].strings,
+            std::vector<std::string>{"the service manager gave notice of its deletion"});
+  output();
+}
+
+}  // namespace
