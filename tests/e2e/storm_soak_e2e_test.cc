@@ -104,12 +104,16 @@ struct Usage {
 
 const int kSoakCycles = 22;
 const int kWarmUpCycles = 2;
-// Observed under Wine: both figures stay exactly the same from the first cycle on;
-// memory moves in whole 4 KiB pages. The handle count differs from run to run (22 to
-// 24 seen), so a handle opened once, late, is let pass. A handle or 1 KiB kept per
-// cycle still shows: 19 handles, or 16 to 20 KiB, by the last cycle.
+// Observed under Wine: memory moves in whole 4 KiB pages, and the handle count differs
+// from run to run (22 to 24 seen), so a handle opened once, late, is let pass. Wine
+// also gives each notice the watcher asks for a thread of its own, which holds a
+// handle and about 1 MiB while it waits; whether one is alive at a sample depends on
+// the moment. So each end of the soak is taken at its lowest over a few cycles: a
+// thread come and gone is no leak, and a leak raises the lowest sample too. A handle
+// or 1 KiB kept per cycle still shows: 17 handles, or 16 KiB, between the two ends.
 const DWORD kHandleSlack = 2;
-const SIZE_T kMemorySlack = 16 * 1024;
+const SIZE_T kMemorySlack = 8 * 1024;
+const int kLowestOf = 3;
 
 // "Norvaxis" stops itself right after every start, so that every check of the watcher
 // has to start it: the path that would leak once per cycle.
@@ -153,8 +157,16 @@ TEST_F(Soak, StartsTheSelfStoppingServiceEveryCycleWithFlatHandlesAndMemory) {
     std::fflush(stdout);
   }
 
-  const Usage& warm = samples[kWarmUpCycles];
-  const Usage& last = samples.back();
+  auto lowest = [&](size_t from) {
+    Usage low = samples[from];
+    for (size_t i = from; i < from + size_t(kLowestOf); ++i) {
+      low.handles = std::min(low.handles, samples[i].handles);
+      low.private_bytes = std::min(low.private_bytes, samples[i].private_bytes);
+    }
+    return low;
+  };
+  const Usage warm = lowest(kWarmUpCycles);
+  const Usage last = lowest(samples.size() - kLowestOf);
   EXPECT_LE(last.handles, warm.handles + kHandleSlack) << "handles after warm-up " << warm.handles;
   EXPECT_LT(last.private_bytes, warm.private_bytes + kMemorySlack) << "private bytes after warm-up "
                                                                    << warm.private_bytes;
