@@ -135,7 +135,7 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service) {
   }
   if (s.m.service_main_started) return true;
   if (s.m.process_ended) return fail(ERROR_PROCESS_ABORTED, false);
-  // The service manager gives up on a process that never connects, and ends it.
+  // The service manager gives up on a process that never reports, and ends it.
   end_process(lk, ERROR_SERVICE_REQUEST_TIMEOUT);
   service->status.dwWin32ExitCode = ERROR_SERVICE_REQUEST_TIMEOUT;
   return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
