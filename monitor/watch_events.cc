@@ -5,6 +5,7 @@
 
 #include "common/event_ids.h"
 #include "common/event_log.h"
+#include "common/system_text.h"
 
 namespace {
 
