@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "common/event_ids.h"
-#include "common/event_log.h"
 #include "common/system_text.h"
+#include "common/event_log.h"
 
 namespace {
 
