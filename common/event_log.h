@@ -21,8 +21,4 @@ void write_error_event(DWORD code, const char* message);
 // event with identifier 0, into `text` (`size` bytes).
 void service_error_text(DWORD code, char* text, size_t size);
 
-// Puts the system's text for `code` into `text` (`size` bytes, at least 1), without
-// the line break the system ends it with; "" when the system has none.
-void system_text(DWORD code, char* text, size_t size);
-
 #endif  // NVXCHECK_COMMON_EVENT_LOG_H_

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/event_log.h"
+#include "common/system_text.h"
 #include "tests/process_fixture.h"
 
 namespace {

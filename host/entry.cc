@@ -7,7 +7,7 @@
 #include "host/service.h"
 #include "host/stop_on_failure.h"
 #include "host/trace.h"
-#include "installer/installer.h"
+#include "installer/service_installer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "common/names.h"
-#include "installer/installer.h"
+#include "installer/service_installer.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "installer/installer.h"
+#include "installer/service_installer.h"
 #include "platform/win32_api.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "common/names.h"
 #include "installer/event_source.h"
-#include "installer/installer.h"
+#include "installer/service_installer.h"
 #include "installer/permission_check.h"
 #include "installer/service_settings.h"
 #include "platform/win32_api.h"

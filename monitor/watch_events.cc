@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/event_ids.h"
+#include "common/system_text.h"
 #include "common/event_log.h"
 #include "monitor/monitor_clock.h"
 

@@ -1,7 +1,7 @@
 // The installer: "-install" and "-remove" on the command line create and delete the
 // service entry of "Norvaxis Check", explaining every outcome on standard output.
-#ifndef NVXCHECK_INSTALLER_INSTALLER_H_
-#define NVXCHECK_INSTALLER_INSTALLER_H_
+#ifndef NVXCHECK_INSTALLER_SERVICE_INSTALLER_H_
+#define NVXCHECK_INSTALLER_SERVICE_INSTALLER_H_
 
 #include <stddef.h>
 
@@ -42,4 +42,4 @@ void remove_service(const char* name);
 // Compares two texts without regard to the case of ASCII letters.
 bool ascii_equal_nocase(const char* a, const char* b);
 
-#endif  // NVXCHECK_INSTALLER_INSTALLER_H_
+#endif  // NVXCHECK_INSTALLER_SERVICE_INSTALLER_H_
