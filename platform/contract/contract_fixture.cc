@@ -19,6 +19,18 @@ bool reaches(SC_HANDLE service, DWORD state) {
                       [state](const SERVICE_STATUS& s) { return s.dwCurrentState == state; });
 }
 
+bool gone(SC_HANDLE scm, const std::string& full) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  for (;;) {
+    SetLastError(kSentinel);
+    SC_HANDLE service = OpenServiceA(scm, full.c_str(), SERVICE_QUERY_STATUS);
+    if (service == NULL) return true;
+    CloseServiceHandle(service);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void Contract::SetUp() {
   contract_begin_case();
   scm_ = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);

@@ -30,6 +30,10 @@ bool status_until(SC_HANDLE service, SERVICE_STATUS* status,
                   const std::function<bool(const SERVICE_STATUS&)>& holds);
 // Waits, bounded, until the service's state is `state`.
 bool reaches(SC_HANDLE service, DWORD state);
+// Waits, bounded, until the named service can no longer be opened: a deleted entry
+// goes only once its process has let go of it too. True with the last error of the
+// failed open.
+bool gone(SC_HANDLE scm, const std::string& full);
 
 class Contract : public ::testing::Test {
  protected:

@@ -164,8 +164,7 @@ TEST_F(Contract, AMarkedEntryOfARunningServiceStaysUntilItHasStopped) {
   ASSERT_EQ(contract_control(again, SERVICE_CONTROL_STOP, &status), 0u);
   ASSERT_TRUE(reaches(again, SERVICE_STOPPED));
   ASSERT_TRUE(CloseServiceHandle(again));
-  SetLastError(kSentinel);
-  EXPECT_EQ(OpenServiceA(scm_, full.c_str(), SERVICE_QUERY_STATUS), (SC_HANDLE)NULL);
+  EXPECT_TRUE(gone(scm_, full));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
