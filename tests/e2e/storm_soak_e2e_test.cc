@@ -109,10 +109,14 @@ const int kWarmUpCycles = 2;
 // also gives each notice the watcher asks for a thread of its own, which holds a
 // handle and about 1 MiB while it waits; whether one is alive at a sample depends on
 // the moment. So each end of the soak is taken at its lowest over a few cycles: a
-// thread come and gone is no leak, and a leak raises the lowest sample too. A handle
-// or 1 KiB kept per cycle still shows: 17 handles, or 16 KiB, between the two ends.
+// thread come and gone is no leak, and a leak raises the lowest sample too. Every
+// cycle here asks for a notice on a new handle, and Wine keeps about 320 bytes of
+// each (a program that only opens a service, asks for a notice and closes the handle
+// grows by 96 KiB over 300 rounds, and not at all without the notice): up to 12 KiB
+// between the two ends. A handle or 1 KiB kept per cycle by nvxcheck still shows: 17
+// handles, or 17 KiB more than that.
 const DWORD kHandleSlack = 2;
-const SIZE_T kMemorySlack = 8 * 1024;
+const SIZE_T kMemorySlack = 16 * 1024;
 const int kLowestOf = 3;
 
 // "Norvaxis" stops itself right after every start, so that every check of the watcher
