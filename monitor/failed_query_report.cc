@@ -35,6 +35,15 @@ bool window_station_visible() {
 
 DWORD show_last_error() {
   DWORD code = GetLastError();
+  if (in_session_zero() || !window_station_visible()) {
+    // The event reads as the others do: the text without its line break.
+    char first[256], second[256];
+    service_error_text(code, first, sizeof first);
+    code_text(code, second, sizeof second);
+    LPCSTR strings[2] = {first, second};
+    write_monitor_event(EVENTLOG_ERROR_TYPE, kEventServiceError, 2, strings);
+    return code;
+  }
   LPSTR text = NULL;
   // Inserts are ignored: a system text with %1 and no arguments would make the
   // call read arguments that are not there.
@@ -48,16 +57,7 @@ DWORD show_last_error() {
     snprintf(unknown, sizeof unknown, "Unknown error %lu", (unsigned long)code);
     shown = unknown;
   }
-  if (!in_session_zero() && window_station_visible()) {
-    MessageBoxA(NULL, shown, "GetLastError", MB_OK | MB_ICONINFORMATION);
-  } else {
-    // The event reads as the others do: the text without its line break.
-    char first[256], second[256];
-    service_error_text(code, first, sizeof first);
-    code_text(code, second, sizeof second);
-    LPCSTR strings[2] = {first, second};
-    write_monitor_event(EVENTLOG_ERROR_TYPE, kEventServiceError, 2, strings);
-  }
+  MessageBoxA(NULL, shown, "GetLastError", MB_OK | MB_ICONINFORMATION);
   if (text != NULL) LocalFree(text);
   return code;
 }

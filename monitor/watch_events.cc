@@ -213,9 +213,8 @@ void record_running() {
   ULONGLONG now = monitor_clock();
   if (!in_outage) return;
   in_outage = false;
-  char requests[16];
+  char requests[16], length[96];
   snprintf(requests, sizeof requests, "%lu", (unsigned long)start_requests);
-  char length[96];
   format_duration(now - outage_began, length, sizeof length);
   LPCSTR strings[2] = {requests, length};
   write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 2, strings);
