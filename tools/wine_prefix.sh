@@ -51,6 +51,18 @@ wine_arch_of() {
   if [ "$machine" = 8664 ]; then echo win64; else echo win32; fi
 }
 
+# The Linux processes of this prefix whose command line matches the extended regular
+# expression `pattern` (pgrep -f), one pid a line. Other prefixes on the machine may
+# run a program from the same Windows path.
+wine_prefix_pids() {
+  local pattern=$1 pid
+  for pid in $(pgrep -f "$pattern"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
+  done
+  return 0
+}
+
 wine_windows_path() {
   local path=$1
   printf 'Z:%s\n' "${path//\//\\}"

@@ -114,15 +114,8 @@ wait_for() {  # bound, command...
 }
 is_running() { [ "$(state_of "$1")" = RUNNING ]; }
 
-# The processes of this prefix whose program is the installed nvxcheck.exe. Other
-# prefixes on the machine may run one from the same Windows path.
-service_processes() {
-  local pid
-  for pid in $(pgrep -f 'Norvaxis Check.nvxcheck\.exe'); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
-      echo "$pid"
-  done
-}
+# The processes of this prefix whose program is the installed nvxcheck.exe.
+service_processes() { wine_prefix_pids 'Norvaxis Check.nvxcheck\.exe'; }
 one_process() { [ "$(service_processes | wc -l)" -eq 1 ]; }
 no_process() { [ -z "$(service_processes)" ]; }
 
