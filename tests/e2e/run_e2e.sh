@@ -4,7 +4,7 @@
 #   tests/e2e/run_e2e.sh BUILD_DIR [gtest flags, e.g. --gtest_filter=StartedByScm.*]
 # NVX_E2E_LOG_DIR=DIR keeps the session log (services.exe's stderr) and the trace log
 # (the test program's stderr) there. NVX_E2E_TIMEOUT bounds the test program in
-# seconds (default 900): every wait inside it is bounded, but a product that blocks a
+# seconds (default 1500): every wait inside it is bounded, but a product that blocks a
 # service control would block the SCM call that sent it.
 set -u
 
@@ -63,11 +63,11 @@ for modes in 777:644 755:666 755:644 above777/755:644; do
 done
 
 cd "$nvx_dir"
-timeout -k 10 "${NVX_E2E_TIMEOUT:-900}" wine 'C:\nvx\nvxcheck_e2e.exe' '--nvx-dir=C:\nvx' \
+timeout -k 10 "${NVX_E2E_TIMEOUT:-1500}" wine 'C:\nvx\nvxcheck_e2e.exe' '--nvx-dir=C:\nvx' \
      "--session-log=$(wine_windows_path "$session_log")" \
      "--trace-log=$(wine_windows_path "$trace_log")" "$@" </dev/null 2>"$trace_log"
 status=$?
-[ $status -eq 124 ] && echo "nvxcheck_e2e did not end within ${NVX_E2E_TIMEOUT:-900} s" >&2
+[ $status -eq 124 ] && echo "nvxcheck_e2e did not end within ${NVX_E2E_TIMEOUT:-1500} s" >&2
 
 if [ $status -ne 0 ]; then
   echo "--- session log (services.exe stderr)"

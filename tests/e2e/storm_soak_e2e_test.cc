@@ -102,19 +102,43 @@ struct Usage {
   return CountHandles(GetProcessId(process), &usage->handles);
 }
 
-const int kSoakCycles = 22;
-const int kWarmUpCycles = 2;
+// The lowest of the readings taken over kSampleSpanMs, each count on its own: a
+// notice's waiting thread (see below) that is alive at one reading is gone at the
+// next, and a leak raises every reading.
+const DWORD kSampleSpanMs = 1000;
+
+::testing::AssertionResult ReadLowestUsage(HANDLE process, Usage* lowest) {
+  ::testing::AssertionResult read = ReadUsage(process, lowest);
+  for (DWORD began = GetTickCount(); read && GetTickCount() - began < kSampleSpanMs;) {
+    Sleep(kPollMs);
+    Usage usage;
+    read = ReadUsage(process, &usage);
+    lowest->handles = std::min(lowest->handles, usage.handles);
+    lowest->private_bytes = std::min(lowest->private_bytes, usage.private_bytes);
+    lowest->working_set = std::min(lowest->working_set, usage.working_set);
+  }
+  return read;
+}
+
 // Observed under Wine: memory moves in whole 4 KiB pages, and the handle count differs
 // from run to run (22 to 24 seen), so a handle opened once, late, is let pass. Wine
 // also gives each notice the watcher asks for a thread of its own, which holds a
 // handle and about 1 MiB while it waits; whether one is alive at a sample depends on
-// the moment. So each end of the soak is taken at its lowest over a few cycles: a
-// thread come and gone is no leak, and a leak raises the lowest sample too. Every
-// cycle here asks for a notice on a new handle, and Wine keeps about 320 bytes of
-// each (a program that only opens a service, asks for a notice and closes the handle
-// grows by 96 KiB over 300 rounds, and not at all without the notice): up to 12 KiB
-// between the two ends. A handle or 1 KiB kept per cycle by nvxcheck still shows: 17
-// handles, or 17 KiB more than that.
+// the moment, and under load one was seen alive at the sample of three cycles in a
+// row. So each cycle's sample is the lowest of a second's readings, and each end of
+// the soak the lowest over a few cycles: a thread come and gone is no leak, and a
+// leak raises the lowest sample too.
+// On a loaded machine (the 32-bit and the 64-bit suites side by side) Wine's own
+// heap was seen to climb for the first dozen cycles, by 28 KiB in 4 KiB steps, and
+// then stay flat for the ten that followed: a high-water mark that Wine reaches
+// sooner or later, not a leak. So the soak is measured from cycle 12 on. Every cycle
+// asks for a notice on a new handle, and Wine keeps about 320 bytes of each (a
+// program that only opens a service, asks for a notice and closes the handle grows
+// by 96 KiB over 300 rounds, and not at all without the notice); over the 17 cycles
+// between the two ends that is under 6 KiB, and 8 KiB was seen. A handle or 2 KiB
+// kept per cycle by nvxcheck still shows: 17 handles, or 34 KiB.
+const int kSoakCycles = 32;
+const int kWarmUpCycles = 12;
 const DWORD kHandleSlack = 2;
 const SIZE_T kMemorySlack = 16 * 1024;
 const int kLowestOf = 3;
@@ -153,7 +177,7 @@ TEST_F(Soak, StartsTheSelfStoppingServiceEveryCycleWithFlatHandlesAndMemory) {
     // between checks.
     ASSERT_TRUE(WaitForState(watched.get(), SERVICE_STOPPED)) << Describe(Query(watched.get()));
     Usage usage;
-    ASSERT_TRUE(ReadUsage(process.get(), &usage));
+    ASSERT_TRUE(ReadLowestUsage(process.get(), &usage));
     samples.push_back(usage);
     std::printf("soak cycle %2u: %lu handles, private %lu KiB, working set %lu KiB\n", unsigned(cycle),
                 usage.handles, (unsigned long)(usage.private_bytes / 1024),
