@@ -180,9 +180,18 @@ TEST_P(FailedReportTest, LogsAndStopsWithTheCode) {
   standin_fail("SetServiceStatus", kReportError, c.failing_report, 1);
   standin_set_started_by_scm(true);
   standin_start_main(nvxcheck_main, {"nvxcheck"});
-  for (DWORD control : c.controls) {
+  for (size_t i = 0; i < c.controls.size(); ++i) {
     ASSERT_TRUE(standin_wait_reported_state(SERVICE_RUNNING));
-    ASSERT_TRUE(standin_send_control(control));
+    const bool answered = standin_send_control(c.controls[i]);
+    // A process that ends on its failed stopped report may end before the handler's
+    // return reaches the manager, which then gives up on the control: either is right.
+    if (c.exit_status != 0 && i + 1 == c.controls.size()) {
+      if (!answered) {
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_REQUEST_TIMEOUT);
+      }
+      continue;
+    }
+    ASSERT_TRUE(answered);
   }
   int status = -1;
   ASSERT_TRUE(standin_wait_main_exit(&status));
