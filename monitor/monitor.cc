@@ -116,17 +116,16 @@ void check() {
       release("a status query was answered with error 1072");
       return;
     }
-    if (manager_lost(code) || code == ERROR_SERVICE_DOES_NOT_EXIST) {
-      if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
-        close_service();
-      } else {
-        close_all();
-      }
-      failed("QueryServiceStatus", code, "\n Could not connect to Norvaxis Service \n");
+    if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
+      close_service();
+    } else if (manager_lost(code)) {
+      close_all();
+    } else {
+      SetLastError(code);
+      show_last_error();
       return;
     }
-    SetLastError(code);
-    show_last_error();
+    failed("QueryServiceStatus", code, "\n Could not connect to Norvaxis Service \n");
     return;
   }
   // Found running, the entry is plainly there; one to be started is watched once
@@ -157,19 +156,24 @@ bool act_on_notices() {
   StopNotice notice;
   bool check_early = false;
   while (stop_notice_take(&notice)) {
-    if (notice.marked_for_delete && service != NULL) {
-      release("the service manager gave notice of its deletion");
-    } else if (notice.lagging) {
-      // The manager asks for a new handle; the next check opens one.
-      close_service();
-    } else if (notice.stopped_with_error) {
-      check_early = true;
-    } else if (notice.stopped_cleanly) {
-      // Stopped on purpose, perhaps by an uninstaller that deletes the entry next: a
-      // handle held until the next check would keep the deleted entry, and under Wine
-      // that check's start request would even start it again. The next check looks
-      // the service up by name.
-      close_service();
+    switch (notice) {
+      case kNoticeMarkedForDelete:
+        if (service != NULL) release("the service manager gave notice of its deletion");
+        break;
+      case kNoticeClientLagging:
+        // The manager asks for a new handle; the next check opens one.
+        close_service();
+        break;
+      case kNoticeStoppedWithError:
+        check_early = true;
+        break;
+      case kNoticeStoppedCleanly:
+        // Stopped on purpose, perhaps by an uninstaller that deletes the entry next: a
+        // handle held until the next check would keep the deleted entry, and under Wine
+        // that check's start request would even start it again. The next check looks
+        // the service up by name.
+        close_service();
+        break;
     }
   }
   return check_early;

@@ -5,7 +5,7 @@
 namespace {
 
 // ERROR_SERVICE_NOTIFY_CLIENT_LAGGING, which not every SDK names.
-const DWORD kClientLagging = 1294;
+const DWORD kErrorClientLagging = 1294;
 
 // The request the service manager answers; it must stay as it is until the callback
 // has run or the handle is closed.
@@ -16,9 +16,9 @@ bool outstanding = false;
 bool unavailable = false;
 
 bool taken = true;
-StopNotice received;
+StopNotice received = kNoticeStoppedCleanly;
 
-void note(const StopNotice& notice) {
+void note(StopNotice notice) {
   received = notice;
   taken = false;
 }
@@ -26,20 +26,15 @@ void note(const StopNotice& notice) {
 VOID CALLBACK on_notice(PVOID parameter) {
   const SERVICE_NOTIFYW* answer = static_cast<const SERVICE_NOTIFYW*>(parameter);
   outstanding = false;
-  StopNotice notice;
-  memset(&notice, 0, sizeof notice);
   if (answer->dwNotificationStatus != ERROR_SUCCESS) {
     // The client is lagging, as a rule: the manager asks for a new handle.
-    notice.lagging = true;
+    note(kNoticeClientLagging);
   } else if (answer->dwNotificationTriggered & SERVICE_NOTIFY_DELETE_PENDING) {
-    notice.marked_for_delete = true;
+    note(kNoticeMarkedForDelete);
   } else {
-    notice.exit_code = answer->ServiceStatus.dwWin32ExitCode;
-    notice.service_specific_code = answer->ServiceStatus.dwServiceSpecificExitCode;
-    notice.stopped_with_error = notice.exit_code != ERROR_SUCCESS;
-    notice.stopped_cleanly = !notice.stopped_with_error;
+    note(answer->ServiceStatus.dwWin32ExitCode != ERROR_SUCCESS ? kNoticeStoppedWithError
+                                                                 : kNoticeStoppedCleanly);
   }
-  note(notice);
 }
 
 }  // namespace
@@ -55,16 +50,12 @@ void stop_notice_register(SC_HANDLE service) {
     outstanding = true;
     return;
   }
-  StopNotice notice;
-  memset(&notice, 0, sizeof notice);
   if (result == ERROR_PROC_NOT_FOUND) {
     unavailable = true;
-  } else if (result == kClientLagging) {
-    notice.lagging = true;
-    note(notice);
+  } else if (result == kErrorClientLagging) {
+    note(kNoticeClientLagging);
   } else if (result == ERROR_SERVICE_MARKED_FOR_DELETE) {
-    notice.marked_for_delete = true;
-    note(notice);
+    note(kNoticeMarkedForDelete);
   }
   // Any other refusal leaves this cycle to polling; the next check asks again.
 }

@@ -8,14 +8,12 @@
 
 #include "platform/win32_api.h"
 
-// What the notices since the last stop_notice_take said.
-struct StopNotice {
-  bool stopped_with_error;  // stopped with an exit code other than 0
-  bool stopped_cleanly;     // stopped with exit code 0
-  bool marked_for_delete;
-  bool lagging;  // the manager could not keep up: the handle must be opened again
-  DWORD exit_code;
-  DWORD service_specific_code;
+// What a notice said.
+enum StopNotice {
+  kNoticeStoppedCleanly,    // stopped with exit code 0
+  kNoticeStoppedWithError,  // stopped with an exit code other than 0
+  kNoticeMarkedForDelete,
+  kNoticeClientLagging,  // the manager could not keep up: the handle must be opened again
 };
 
 // Asks for one notice of the next stop or deletion of `service`, unless one is still
@@ -26,8 +24,8 @@ void stop_notice_register(SC_HANDLE service);
 // Forgets the request, before its handle is closed (which cancels it).
 void stop_notice_forget();
 
-// True when a notice has come since the last take; `notice` then says what, and
-// the record is cleared.
+// True when a notice has come since the last take; `notice` then says what it said,
+// and the record is cleared.
 bool stop_notice_take(StopNotice* notice);
 
 // Starts afresh: nothing asked for, nothing received, the call not yet tried.

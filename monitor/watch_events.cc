@@ -139,7 +139,6 @@ bool record_set_up_failure(const char* call, DWORD code) {
     failing = true;
     failing_since = now;
     failed_checks = 0;
-    failure_count = 0;
   }
   ++failed_checks;
   if (failure_seen(call, code)) return false;
