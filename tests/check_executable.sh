@@ -23,7 +23,8 @@ check() {  # description, command...
 kind=$(file -b "$exe")
 check "$kind_expected ($kind)" grep -q "^$kind_expected" <<<"$kind"
 
-dlls=$("$tools-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort -u)
+headers=$("$tools-objdump" -p "$exe")
+dlls=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr '[:lower:]' '[:upper:]' | sort -u)
 # USER32 is loaded only when an error box is shown (platform/first_use_win32.cc);
 # an import of it would cost every start of the service.
 check "imports exactly ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL ($(echo $dlls))" \
@@ -33,7 +34,7 @@ check "imports exactly ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL ($(echo $dlls))" \
 # the executable would not load where it is absent.
 first_use=$(sed -n 's/^STANDIN_CALL(\([A-Za-z0-9_]*\), [A-Za-z0-9_]*, first_use,.*/\1/p' \
   "$(dirname "$0")/../platform/standin/standin_calls.def" | sort)
-imported_names=$("$tools-objdump" -p "$exe" | awk '/DLL Name:/ {t = 1; next} t && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' | sort -u)
+imported_names=$(awk '/DLL Name:/ {t = 1; next} t && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' <<<"$headers" | sort -u)
 check "imports none of the calls bound at first use ($(echo $first_use))" \
   test -n "$first_use" -a -z "$(comm -12 <(echo "$first_use") <(echo "$imported_names"))"
 

@@ -156,11 +156,15 @@ done
 for file in "${msis[@]}"; do
   check "$file beside the archive is the one in it" cmp -s "$work/a/$file" "$files/$file"
 done
+# Unpacks a package into a folder of its own, named by `label`, and prints the path
+# of the nvxcheck.exe in it.
+extracted_exe() {  # package, label
+  local into="$work/extracted/$2"
+  mkdir -p "$into" && (cd "$into" && msiextract "$1" >/dev/null) && find "$into" -name nvxcheck.exe
+}
 # Each package carries the executable of its architecture from the archive.
 carries() {  # package, executable
-  local into="$work/extracted/${1##*/}"
-  mkdir -p "$into" && (cd "$into" && msiextract "$1" >/dev/null) &&
-    cmp "$(find "$into" -name nvxcheck.exe)" "$2"
+  cmp "$(extracted_exe "$1" "${1##*/}")" "$2"
 }
 check "the x86 package installs the archive's nvxcheck.exe" \
   carries "$files/${msis[0]}" "$files/nvxcheck.exe"
@@ -204,9 +208,7 @@ for file in "${msis[@]}"; do
     cmp -s "$signed/$file" "$work/signed/$file"
 done
 signed_inside() {  # package
-  local into="$work/extracted/signed-${1##*/}"
-  mkdir -p "$into" && (cd "$into" && msiextract "$1" >/dev/null) &&
-    verifies "$(find "$into" -name nvxcheck.exe)"
+  verifies "$(extracted_exe "$1" "signed-${1##*/}")"
 }
 check "signed: the x86 package installs a signed nvxcheck.exe" signed_inside "$signed/${msis[0]}"
 check "signed: the x64 package installs a signed nvxcheck.exe" signed_inside "$signed/${msis[1]}"

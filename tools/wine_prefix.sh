@@ -9,6 +9,7 @@
 #   wine_windows_path PATH     the Z: path of a Unix path
 #   wine_prefix_destroy DIR    ends the prefix's wineserver and removes DIR
 #   wine_check_built BUILD FILE...  whether every FILE of the build BUILD is there
+#   wine_wait_until BOUND CMD...    polls CMD until it holds, for BOUND seconds at most
 #
 # Every Wine command reads /dev/null and writes to files: a Wine process started here
 # may live on inside the session and keep a pipe's write end open for ever.
@@ -75,6 +76,16 @@ wine_prefix_destroy() {
     wineserver -w </dev/null >/dev/null 2>&1
   fi
   rm -rf -- "$dir"
+}
+
+# Wine's services answer in their own time: each wait is bounded instead.
+wine_wait_until() {
+  local deadline=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
 }
 
 wine_check_built() {

@@ -35,6 +35,10 @@ dummy="$build/tests/e2e/dummy_norvaxis.exe"
 wine_check_built "$build" "$exe" "$dummy" || exit 2
 
 arch=$(wine_arch_of "$exe")
+if [ -n "$exe32" ] && [ "$arch" != win64 ]; then
+  echo "$0: BUILD_DIR_32 goes with a 64-bit BUILD_DIR" >&2
+  exit 2
+fi
 version=$(bash "$root/tools/version") || exit 2
 # A lower version of the same product: the patch number less one, or the minor's.
 IFS=. read -r major minor patch <<<"$version"
@@ -62,7 +66,6 @@ for v in "$version" "$lower"; do
 done
 
 if [ -n "$exe32" ]; then
-  [ "$arch" = win64 ] || { echo "$0: BUILD_DIR_32 goes with a 64-bit BUILD_DIR" >&2; exit 2; }
   bash "$root/tools/package_msi" x86 "$exe32" "$version" "$work/nvxcheck-$version-x86.msi" ||
     { echo "FAILED: tools/package_msi x86 $version"; exit 1; }
 fi
@@ -103,16 +106,8 @@ state_of() {  # service name
   "${run[@]}" sc query "$1" </dev/null 2>/dev/null | tr -d '\r' |
     awk '$1 == "STATE" { print $4 }'
 }
-# Polls until `command` holds, up to `bound` seconds.
-wait_for() {  # bound, command...
-  local deadline=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
 is_running() { [ "$(state_of "$1")" = RUNNING ]; }
+is_stopped() { [ "$(state_of "$1")" = STOPPED ]; }
 
 # The processes of this prefix whose program is the installed nvxcheck.exe.
 service_processes() { wine_prefix_pids 'Norvaxis Check.nvxcheck\.exe'; }
@@ -129,8 +124,7 @@ mkdir -p "$WINEPREFIX/drive_c/nvx"
 cp "$dummy" "$WINEPREFIX/drive_c/nvx/"
 "${run[@]}" sc create Norvaxis binpath= "C:\\nvx\\dummy_norvaxis.exe $(wine_windows_path "$record")" \
   </dev/null >>"$work/wine.log" 2>&1
-check "the dummy Norvaxis is installed and stopped" \
-  test "$(state_of Norvaxis)" = STOPPED
+check "the dummy Norvaxis is installed and stopped" is_stopped Norvaxis
 
 product_code() {  # package
   msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" { print $2 }'
@@ -157,14 +151,14 @@ check "the entry's path is the installed file (unquoted: Wine's installer)" \
 check "EventMessageFile is REG_EXPAND_SZ, the installed file's path, unquoted" \
   value_is "$source_key" EventMessageFile "REG_EXPAND_SZ $installed"
 check "TypesSupported is 7" value_is "$source_key" TypesSupported "REG_DWORD 0x7"
-check "the service runs after the install" wait_for 20 is_running "Norvaxis Check"
-check "one process of the installed nvxcheck.exe" wait_for 20 one_process
-check "it watches: it starts the stopped Norvaxis" wait_for 20 more_starts_than 0
+check "the service runs after the install" wine_wait_until 20 is_running "Norvaxis Check"
+check "one process of the installed nvxcheck.exe" wine_wait_until 20 one_process
+check "it watches: it starts the stopped Norvaxis" wine_wait_until 20 more_starts_than 0
 check "the lower version is installed" has_key "$uninstall_key\\$old_product"
 
 echo "--- msiexec /i nvxcheck-$version.msi /qn: the upgrade"
 "${run[@]}" sc stop Norvaxis </dev/null >>"$work/wine.log" 2>&1
-wait_for 20 test "$(state_of Norvaxis)" = STOPPED
+check "the dummy Norvaxis is stopped before the upgrade" wine_wait_until 20 is_stopped Norvaxis
 before=$(starts)
 check "msiexec /i of the higher version ends with status 0" \
   msiexec upgrade /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
@@ -173,9 +167,9 @@ check "the higher version is installed" has_key "$uninstall_key\\$new_product"
 check "the upgrade removed the older product in place (RemoveExistingProducts)" \
   grep -q "Found application: $old_product" "$work/upgrade.log"
 check "one entry, with the installed path" value_is "$service_key" ImagePath "REG_SZ $installed"
-check "the service runs after the upgrade" wait_for 20 is_running "Norvaxis Check"
-check "one process of the installed nvxcheck.exe after the upgrade" wait_for 20 one_process
-check "it watches again: it starts the stopped Norvaxis" wait_for 20 more_starts_than "$before"
+check "the service runs after the upgrade" wine_wait_until 20 is_running "Norvaxis Check"
+check "one process of the installed nvxcheck.exe after the upgrade" wine_wait_until 20 one_process
+check "it watches again: it starts the stopped Norvaxis" wine_wait_until 20 more_starts_than "$before"
 
 echo "--- msiexec /i nvxcheck-$lower.msi /qn over the higher version"
 refused() { ! msiexec downgrade /i "$(wine_windows_path "$work/nvxcheck-$lower.msi")"; }
@@ -202,11 +196,8 @@ check "MsiServiceConfigFailureActions: restart 60 s after each failure, reset af
   "RestartAfterAMinute	Norvaxis Check	5	86400			1[~]1[~]1	60000[~]60000[~]60000	Service"
 check "MsiServiceConfig: the recovery actions follow stops with an error (flag, type 4, 1)" \
   table_row MsiServiceConfig "FailureActionsOnErrorStops	Norvaxis Check	5	4	1	Service"
-configure_services_runs() {
-  msiinfo export "$work/nvxcheck-$version.msi" InstallExecuteSequence | tr -d '\r' |
-    grep -qxF "MsiConfigureServices		5850"
-}
-check "MsiConfigureServices runs between InstallServices and StartServices" configure_services_runs
+check "MsiConfigureServices runs between InstallServices and StartServices" \
+  table_row InstallExecuteSequence "MsiConfigureServices		5850"
 
 echo "--- msiexec /x nvxcheck-$version.msi /qn"
 # A value the package did not write: the key goes all the same, subkeys included.
@@ -218,7 +209,7 @@ check "nvxcheck.exe is gone, and its folder" test ! -e "${installed_unix%/*}"
 check "the service entry is gone" no_key "$service_key"
 check "the event source's key is gone" no_key "$source_key"
 check "the product is gone" no_key "$uninstall_key\\$new_product"
-check "the service's process is gone" wait_for 20 no_process
+check "the service's process is gone" wine_wait_until 20 no_process
 
 if [ -n "$exe32" ]; then
   echo "--- the x86 package of $version, then the x64 package of $version"
@@ -237,11 +228,11 @@ if [ -n "$exe32" ]; then
   check "the x64 product is installed" has_key "$uninstall_key\\$new_product"
   check "one entry, with the 64-bit path" value_is "$service_key" ImagePath "REG_SZ $installed"
   check "the x86 file is gone" test ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Norvaxis Check"
-  check "the service runs" wait_for 20 is_running "Norvaxis Check"
+  check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
   check "msiexec /x of the x64 package ends with status 0" \
     msiexec remove-x64 /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
   check "the service entry is gone" no_key "$service_key"
-  check "the service's process is gone" wait_for 20 no_process
+  check "the service's process is gone" wine_wait_until 20 no_process
 fi
 
 if [ $status -ne 0 ]; then
