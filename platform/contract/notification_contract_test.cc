@@ -94,10 +94,7 @@ DWORD WINAPI registering_thread(LPVOID parameter) {
 class Notification : public Contract {
  protected:
   void TearDown() override {
-    if (thread_ != NULL) {
-      finish();
-      CloseHandle(thread_);
-    }
+    if (thread_ != NULL) finish();
     Contract::TearDown();
   }
 
@@ -113,7 +110,8 @@ class Notification : public Contract {
     return contract_wait_event(r.registered);
   }
   void lets_wait(Registration& r) { SetEvent(r.may_wait); }
-  // Lets every step go on, time pass, and waits for the thread to end.
+  // Lets every step go on, time pass, and waits for the thread to end; its handle is
+  // closed then.
   bool finish() {
     for (Registration* r : steps_) {
       SetEvent(r->may_register);
@@ -122,6 +120,8 @@ class Notification : public Contract {
     contract_let_time_pass(kBoundMs);
     bool ended = contract_wait_thread(thread_);
     EXPECT_TRUE(ended);
+    CloseHandle(thread_);
+    thread_ = NULL;
     return ended;
   }
 
@@ -135,7 +135,7 @@ class Notification : public Contract {
 // --- When a callback runs ----------------------------------------------------------
 
 TEST_F(Notification, AStateTheServiceIsInRunsTheCallbackInTheRegistrarsNextAlertableWait) {
-  SC_HANDLE service = install(kModeRuns, SERVICE_QUERY_STATUS);
+  install(kModeRuns, SERVICE_QUERY_STATUS);
   for (WaitBy by : {WaitBy::kSleepEx, WaitBy::kWaitForSingleObjectEx}) {
     SCOPED_TRACE(by == WaitBy::kSleepEx ? "SleepEx" : "WaitForSingleObjectEx");
     Registration r(another(), SERVICE_NOTIFY_STOPPED | SERVICE_NOTIFY_RUNNING);
@@ -145,8 +145,6 @@ TEST_F(Notification, AStateTheServiceIsInRunsTheCallbackInTheRegistrarsNextAlert
     EXPECT_EQ(r.result, (DWORD)ERROR_SUCCESS);
     lets_wait(r);
     ASSERT_TRUE(finish());
-    CloseHandle(thread_);
-    thread_ = NULL;
     EXPECT_EQ(r.waited, WAIT_IO_COMPLETION);
     EXPECT_EQ(r.callbacks, 1);
     EXPECT_TRUE(r.ran_in_alertable_wait);
@@ -155,7 +153,6 @@ TEST_F(Notification, AStateTheServiceIsInRunsTheCallbackInTheRegistrarsNextAlert
     EXPECT_EQ(r.seen.ServiceStatus.dwCurrentState, (DWORD)SERVICE_STOPPED);
     EXPECT_EQ(r.seen.ServiceStatus.dwProcessId, 0u);
   }
-  (void)service;
 }
 
 TEST_F(Notification, EnteringARequestedStateRunsTheCallback) {
@@ -196,8 +193,6 @@ TEST_F(Notification, TheStoppedStatusCarriesTheServicesExitCodes) {
     SERVICE_STATUS status;
     ASSERT_EQ(contract_control(service, SERVICE_CONTROL_STOP, &status), 0u);
     ASSERT_TRUE(finish());
-    CloseHandle(thread_);
-    thread_ = NULL;
     EXPECT_EQ(r.callbacks, 1);
     EXPECT_EQ(r.seen.dwNotificationTriggered, (DWORD)SERVICE_NOTIFY_STOPPED);
     EXPECT_EQ(r.seen.ServiceStatus.dwCurrentState, (DWORD)SERVICE_STOPPED);

@@ -148,8 +148,6 @@ bool standin_service_marked_for_delete(const std::string& name);
 // NotifyServiceStatusChangeW registrations not yet delivered: pending, or queued to a
 // thread that has not yet been in an alertable wait.
 int standin_pending_notifications();
-// Waits until exactly `count` registrations are undelivered.
-bool standin_wait_pending_notifications(int count, int bound_ms = kStandinBoundMs);
 DWORD standin_service_state(const std::string& name);
 StandinServiceConfig standin_service_config(const std::string& name);
 // What ChangeServiceConfig2A set on an entry; all empty until a call sets a part.

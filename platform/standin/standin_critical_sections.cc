@@ -124,7 +124,7 @@ VOID LeaveCriticalSection(LPCRITICAL_SECTION section) {
   std::lock_guard<std::mutex> lk(s.mu);
   if (section->owner != my_number() || section->recursion == 0) {
     // Tolerated only while unwinding at the process's end, when the entry was cut short.
-    if (!s.ending && (tl_thread == nullptr || !tl_thread->doomed)) {
+    if (!over_for_caller()) {
       fault("LeaveCriticalSection: the calling thread does not hold the section");
     }
     return;

@@ -54,8 +54,7 @@ bool injected(Call call) {
     leave_if_ending(lk);
     ++s.m.calls[index_of(call)];
     if (s.m.missing.count(call) != 0) {
-      error = ERROR_PROC_NOT_FOUND;
-      tl_last_error = error;
+      tl_last_error = ERROR_PROC_NOT_FOUND;
       return true;
     }
     auto it = s.m.armed.find(call);

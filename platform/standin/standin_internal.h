@@ -102,9 +102,6 @@ struct ThreadRec {
   Waiter* waiter = nullptr;
 };
 
-// What GetCurrentProcessId gives: the simulated process's id.
-extern const DWORD kProcessId;
-
 // The record of the stand-in thread running the caller, or null on any other thread.
 extern thread_local ThreadRec* tl_thread;
 // The calling thread's last error, as GetLastError returns it.
@@ -118,6 +115,9 @@ void block(Lock& lk, WaitKind kind, std::function<bool()> wake);
 // that cannot or must not be ended that way, which then returns the call's failure
 // value; false when the process is not ending.
 bool ending_here(Lock& lk);
+// Whether the calling thread's process is ending: at a reset every thread's is, and
+// when the simulated process ends, that of each thread it started.
+bool over_for_caller();
 // Ends the calling stand-in thread when its process is ending, as above; any other
 // caller, and a thread already unwinding, goes on.
 void leave_if_ending(Lock& lk);

@@ -10,18 +10,12 @@ namespace standin {
 
 thread_local ThreadRec* tl_thread = nullptr;
 
-const DWORD kProcessId = 4100;
-
 namespace {
 
 thread_local bool tl_exiting = false;
 
-// Whether the calling thread's process is ending: at a reset every thread's is, and
-// when the simulated process ends, that of each thread it started.
-bool over_for_caller() {
-  const State& s = g();
-  return s.ending || (tl_thread != nullptr && tl_thread->doomed);
-}
+// What GetCurrentProcessId gives: the simulated process's id.
+const DWORD kProcessId = 4100;
 
 void* thread_main(void* arg) {
   ThreadRec* rec = static_cast<ThreadRec*>(arg);
@@ -32,7 +26,7 @@ void* thread_main(void* arg) {
     ~EndMark() {
       State& s = g();
       std::lock_guard<std::mutex> lk(s.mu);
-      sections_at_thread_end(s.ending || rec->doomed, rec->label);
+      sections_at_thread_end(over_for_caller(), rec->label);
       rec->ended = true;
       if (rec->from_create_thread) --s.m.live_created_threads;
       drop_thread_notifications(std::this_thread::get_id());
@@ -99,6 +93,11 @@ void block(Lock& lk, WaitKind kind, std::function<bool()> wake) {
     }
   }
   if (tl_thread != nullptr) tl_thread->waiter = nullptr;
+}
+
+bool over_for_caller() {
+  const State& s = g();
+  return s.ending || (tl_thread != nullptr && tl_thread->doomed);
 }
 
 // pthread_exit unwinds the product's frames, so their destructors run; those may call

@@ -155,6 +155,15 @@ void mark_for_delete(const std::shared_ptr<Service>& service) {
   g().cv.notify_all();
 }
 
+// Cancels the registrations that `drop` picks, pending or queued to their thread.
+template <typename Drop>
+void drop_notifications_if(Drop drop) {
+  Machine& m = g().m;
+  m.notifications.erase(std::remove_if(m.notifications.begin(), m.notifications.end(), drop),
+                        m.notifications.end());
+  m.apcs.erase(std::remove_if(m.apcs.begin(), m.apcs.end(), drop), m.apcs.end());
+}
+
 }  // namespace
 
 // --- Win32 ----------------------------------------------------------------------------
@@ -254,13 +263,8 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
   s.m.sc_handles.erase(it);
   // What was registered through the handle is cancelled, queued or not.
   uintptr_t closed = value_of(handle);
-  auto through_closed = [closed](const std::shared_ptr<Notification>& n) {
-    return n->handle == closed;
-  };
-  s.m.notifications.erase(
-      std::remove_if(s.m.notifications.begin(), s.m.notifications.end(), through_closed),
-      s.m.notifications.end());
-  s.m.apcs.erase(std::remove_if(s.m.apcs.begin(), s.m.apcs.end(), through_closed), s.m.apcs.end());
+  drop_notifications_if(
+      [closed](const std::shared_ptr<Notification>& n) { return n->handle == closed; });
   if (service != nullptr) {
     --service->open_handles;
     remove_if_deleted(service);
@@ -434,11 +438,8 @@ void service_changed(const std::shared_ptr<Service>& service) {
 }
 
 void drop_thread_notifications(std::thread::id thread) {
-  Machine& m = g().m;
-  auto of_thread = [thread](const std::shared_ptr<Notification>& n) { return n->thread == thread; };
-  m.notifications.erase(std::remove_if(m.notifications.begin(), m.notifications.end(), of_thread),
-                        m.notifications.end());
-  m.apcs.erase(std::remove_if(m.apcs.begin(), m.apcs.end(), of_thread), m.apcs.end());
+  drop_notifications_if(
+      [thread](const std::shared_ptr<Notification>& n) { return n->thread == thread; });
 }
 
 bool apc_queued(std::thread::id thread) {
@@ -656,14 +657,6 @@ bool standin_service_marked_for_delete(const std::string& name) {
 int standin_pending_notifications() {
   return read_machine([](const Machine& m) {
     return static_cast<int>(m.notifications.size() + m.apcs.size());
-  });
-}
-
-bool standin_wait_pending_notifications(int count, int bound_ms) {
-  State& s = g();
-  Lock lk(s.mu);
-  return s.cv.wait_until(lk, deadline_after(bound_ms), [&] {
-    return static_cast<int>(s.m.notifications.size() + s.m.apcs.size()) == count;
   });
 }
 
