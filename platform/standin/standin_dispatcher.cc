@@ -115,13 +115,10 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service) {
   }
   s.m.started_by_scm = true;
   s.m.process_service = service;
-  service->reported = true;
   // What the manager holds until the service's first report: start pending, no
   // controls accepted, checkpoint 0 and a wait hint of two seconds.
-  service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0,
-                                   kStartWaitHintMs};
-  service->state = SERVICE_START_PENDING;
-  service_changed(service);
+  set_service_status(service, SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0,
+                                             0, 0, 0, kStartWaitHintMs});
   spawn_main(service->program, service->program_args);
   std::shared_ptr<ThreadRec> main_thread = s.m.main_thread;
   unsigned long long deadline = s.m.now + kStandinServiceStartTimeoutMs;
@@ -138,9 +135,8 @@ bool start_service_process(Lock& lk, const std::shared_ptr<Service>& service) {
   if (s.m.process_ended) return fail(ERROR_PROCESS_ABORTED, false);
   // The service manager gives up on a process that never connects, and ends it; the
   // stop is its own, so it is told with the timeout, not as a process that aborted.
-  service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
-                                   ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0};
-  service->state = SERVICE_STOPPED;
+  set_service_status(service, SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
+                                             ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0});
   end_process(lk, ERROR_SERVICE_REQUEST_TIMEOUT);
   return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
 }
@@ -242,10 +238,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
   d.scm = *status;
   if (status->dwCurrentState == SERVICE_STOPPED) d.stopped_reported = true;
   if (s.m.process_service != nullptr) {
-    s.m.process_service->reported = true;
-    s.m.process_service->status = *status;
-    s.m.process_service->state = status->dwCurrentState;
-    service_changed(s.m.process_service);
+    set_service_status(s.m.process_service, *status);
   }
   s.cv.notify_all();
   return TRUE;

@@ -257,6 +257,12 @@ void service_process_ended(const std::shared_ptr<Service>& service);
 // Called with the mutex held after anything that may have changed the status of
 // `service`: queues the notifications its new state is due.
 void service_changed(const std::shared_ptr<Service>& service);
+// Called with the mutex held: `service` is now in `state`, with no report of its own
+// (its status is made from the state), and its notifications are queued.
+void set_service_state(const std::shared_ptr<Service>& service, DWORD state);
+// Called with the mutex held: `service` now holds `status`, as reported by its
+// process or set by the manager, and its notifications are queued.
+void set_service_status(const std::shared_ptr<Service>& service, const SERVICE_STATUS& status);
 // Called with the mutex held by a stand-in thread that ends: what it registered or
 // had queued is dropped, as the platform's APCs die with their thread.
 void drop_thread_notifications(std::thread::id thread);

@@ -235,20 +235,16 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   if (entry.program != nullptr) return start_service_process(lk, kept) ? TRUE : FALSE;
   auto outcome = s.m.start_outcomes.find(lower(entry.name));
   if (outcome == s.m.start_outcomes.end() || outcome->second != kStandinStartTimesOut) {
-    entry.state = outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second;
-    entry.reported = false;
-    service_changed(kept);
+    set_service_state(kept,
+                      outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second);
     return TRUE;
   }
   // A process that never reports: the manager waits for it, then gives up.
-  entry.reported = false;
-  entry.state = SERVICE_START_PENDING;
-  service_changed(kept);
+  set_service_state(kept, SERVICE_START_PENDING);
   unsigned long long deadline = s.m.now + kStandinServiceStartTimeoutMs;
   block(lk, WaitKind::kObject, [&] { return s.m.now >= deadline; });
   if (ending_here(lk)) return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
-  entry.state = SERVICE_STOPPED;
-  service_changed(kept);
+  set_service_state(kept, SERVICE_STOPPED);
   remove_if_deleted(kept);
   return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
 }
@@ -402,13 +398,25 @@ namespace standin {
 
 void service_process_ended(const std::shared_ptr<Service>& service) {
   if (service->state != SERVICE_STOPPED) {
-    service->reported = true;
-    service->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
-                                     ERROR_PROCESS_ABORTED, 0, 0, 0};
-    service->state = SERVICE_STOPPED;
+    set_service_status(service, SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
+                                               ERROR_PROCESS_ABORTED, 0, 0, 0});
+  } else {
+    service_changed(service);
   }
-  service_changed(service);
   remove_if_deleted(service);
+}
+
+void set_service_state(const std::shared_ptr<Service>& service, DWORD state) {
+  service->state = state;
+  service->reported = false;
+  service_changed(service);
+}
+
+void set_service_status(const std::shared_ptr<Service>& service, const SERVICE_STATUS& status) {
+  service->reported = true;
+  service->status = status;
+  service->state = status.dwCurrentState;
+  service_changed(service);
 }
 
 void service_changed(const std::shared_ptr<Service>& service) {
@@ -600,9 +608,7 @@ bool standin_add_service(const std::string& name, DWORD state) {
     service->config.display_name = name;
     s.m.services.push_back(service);
   }
-  service->state = state;
-  service->reported = false;
-  service_changed(service);
+  set_service_state(service, state);
   return true;
 }
 
@@ -617,9 +623,7 @@ void standin_set_service_state(const std::string& name, DWORD state) {
   std::lock_guard<std::mutex> lk(s.mu);
   std::shared_ptr<Service> service = find_service(name);
   if (service == nullptr) return;
-  service->state = state;
-  service->reported = false;
-  service_changed(service);
+  set_service_state(service, state);
   remove_if_deleted(service);
 }
 
@@ -629,11 +633,8 @@ bool standin_stop_service(const std::string& name, DWORD win32_exit_code,
   std::lock_guard<std::mutex> lk(s.mu);
   std::shared_ptr<Service> service = find_service(name);
   if (service == nullptr) return false;
-  service->state = SERVICE_STOPPED;
-  service->reported = true;
-  service->status = SERVICE_STATUS{service->config.service_type, SERVICE_STOPPED, 0,
-                                   win32_exit_code, specific_exit_code, 0, 0};
-  service_changed(service);
+  set_service_status(service, SERVICE_STATUS{service->config.service_type, SERVICE_STOPPED, 0,
+                                             win32_exit_code, specific_exit_code, 0, 0});
   remove_if_deleted(service);
   return true;
 }
