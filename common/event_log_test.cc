@@ -47,10 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Write{"Refused", "ReportEventA", false}),
     [](const ::testing::TestParamInfo<Write>& info) { return info.param.name; });
 
-}  // namespace
-
-namespace {
-
 // The identifiers the code writes are the message table's: each constant equals the
 // MessageId of the message named for it in host/messages.mc, so two identifiers
 // swapped in either place fail here as well as in Event Viewer.

@@ -93,18 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The restarts stand; only the part for stops with an error code is missing.
         SettingFailure{"Flag", 2, 1, ERROR_ACCESS_DENIED, nothing,
                        error_stops_not_enabled(ERROR_ACCESS_DENIED)},
-        SettingFailure{"FlagOnWine", 3, 1, 0,
-                       [] {
-                         standin_set_failure_actions_flag(
-                             StandinFailureActionsFlag::kRefusedAsByWine);
-                       },
-                       error_stops_not_enabled(ERROR_INVALID_PARAMETER)},
-        SettingFailure{"FlagBeforeVista", 3, 1, 0,
-                       [] {
-                         standin_set_failure_actions_flag(
-                             StandinFailureActionsFlag::kRefusedBeforeVista);
-                       },
-                       error_stops_not_enabled(ERROR_INVALID_LEVEL)},
         // Refused actions: the flag is not tried, and one line says so.
         SettingFailure{"ActionsBeforeVista", 1, 1, ERROR_ACCESS_DENIED,
                        [] {
@@ -122,28 +110,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where the platform has no flag for stops with an error code, the restarts after a
 // crash are set all the same, and the line says which part is missing.
-TEST_F(AfterInstallTest, WithoutTheFlagTheRestartsAfterACrashStand) {
-  struct Case {
-    const char* platform;
-    StandinFailureActionsFlag support;
-    DWORD code;
-  };
-  const Case cases[] = {
-      {"Wine", StandinFailureActionsFlag::kRefusedAsByWine, ERROR_INVALID_PARAMETER},
-      {"before Vista", StandinFailureActionsFlag::kRefusedBeforeVista, ERROR_INVALID_LEVEL},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.platform);
-    SetUp();
-    standin_set_failure_actions_flag(c.support);
-    EXPECT_EQ(lines_after_install(), error_stops_not_enabled(c.code));
-    StandinServiceConfig2 config = standin_service_config2(kServiceName);
-    EXPECT_EQ(config.actions.size(), 3u);
-    EXPECT_EQ(config.reset_period, 86400u);
-    EXPECT_FALSE(config.failure_actions_on_non_crash_failures);
-    EXPECT_EQ(config.description, kDescription);
-  }
+struct NoFlag {
+  const char* platform;
+  StandinFailureActionsFlag support;
+  DWORD code;
+};
+
+class NoFlagTest : public AfterInstallTest, public ::testing::WithParamInterface<NoFlag> {};
+
+TEST_P(NoFlagTest, TheRestartsAfterACrashStand) {
+  const NoFlag& c = GetParam();
+  standin_set_failure_actions_flag(c.support);
+  EXPECT_EQ(lines_after_install(), error_stops_not_enabled(c.code));
+  StandinServiceConfig2 config = standin_service_config2(kServiceName);
+  EXPECT_EQ(config.actions.size(), 3u);
+  EXPECT_EQ(config.reset_period, 86400u);
+  EXPECT_FALSE(config.failure_actions_on_non_crash_failures);
+  EXPECT_EQ(config.description, kDescription);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, NoFlagTest,
+    ::testing::Values(
+        NoFlag{"Wine", StandinFailureActionsFlag::kRefusedAsByWine, ERROR_INVALID_PARAMETER},
+        NoFlag{"BeforeVista", StandinFailureActionsFlag::kRefusedBeforeVista,
+               ERROR_INVALID_LEVEL}),
+    [](const ::testing::TestParamInfo<NoFlag>& info) { return info.param.platform; });
 
 // --- Who can change the executable and the folders of its path ----------------------
 
@@ -360,27 +352,36 @@ TEST_F(AfterInstallTest, AFileInADriveRootIsInTheRoot) {
 // Installed where Windows puts programs, nothing is open to a broad group; in a folder
 // an administrator makes under the root, Authenticated Users may change the folder and
 // the file, as the root hands down to what is made in it.
-TEST_F(AfterInstallTest, ProgramFilesIsQuietAndAFolderMadeUnderTheRootIsNot) {
-  const std::string kProgramFolder = "C:\\Program Files\\Norvaxis Check";
-  const std::string kMade = "C:\\Made";
-  struct Case {
-    std::string folder;
-    std::string lines;
-  };
-  const Case cases[] = {
-      {kProgramFolder, ""},
-      {kMade, can_change("Authenticated Users", "folder", kMade) +
-                  can_change("Authenticated Users", "file", kMade + "\\nvxcheck.exe") +
-                  kReplaceAdvice},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder);
-    SetUp();
-    standin_set_current_directory(c.folder);
-    standin_add_file(c.folder + "\\nvxcheck.exe");
-    EXPECT_EQ(lines_after_install(), c.lines);
-  }
+struct DefaultFolder {
+  const char* name;
+  std::string folder;
+  std::string lines;
+};
+
+void PrintTo(const DefaultFolder& c, std::ostream* os) { *os << c.name; }
+
+class DefaultFolderTest : public AfterInstallTest,
+                          public ::testing::WithParamInterface<DefaultFolder> {};
+
+TEST_P(DefaultFolderTest, WarnsOnlyWhereTheDefaultsLetBroadGroupsChangeIt) {
+  const DefaultFolder& c = GetParam();
+  standin_set_current_directory(c.folder);
+  standin_add_file(c.folder + "\\nvxcheck.exe");
+  EXPECT_EQ(lines_after_install(), c.lines);
 }
+
+const char kMade[] = "C:\\Made";
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, DefaultFolderTest,
+    ::testing::Values(
+        DefaultFolder{"ProgramFilesIsQuiet", "C:\\Program Files\\Norvaxis Check", ""},
+        DefaultFolder{"AFolderMadeUnderTheRootIsNot", kMade,
+                      can_change("Authenticated Users", "folder", kMade) +
+                          can_change("Authenticated Users", "file",
+                                     std::string(kMade) + "\\nvxcheck.exe") +
+                          kReplaceAdvice}),
+    [](const ::testing::TestParamInfo<DefaultFolder>& info) { return info.param.name; });
 
 // A folder further up is checked for the rights that let someone rebuild the path:
 // delete it, delete what it holds, change its permissions or owner; adding files

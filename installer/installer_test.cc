@@ -393,6 +393,24 @@ const std::string kTooLongPath =
     "\nThe path to the .exe would be longer than 259 characters; run the installer"
     " from a shorter directory.\n";
 
+// Composes the path for `name` into a buffer with a guard behind it: the result is
+// `expected` when `message` is empty, else false with `message` printed; never a byte
+// past the buffer.
+void expect_composition(const std::string& name, const std::string& expected,
+                        const std::string& message) {
+  char buffer[kInstallPathSize + kGuard];
+  memset(buffer, 'Z', sizeof buffer);
+  testing::internal::CaptureStdout();
+  bool composed = compose_install_path(name.c_str(), buffer, kInstallPathSize);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(composed, message.empty());
+  ASSERT_EQ(out, message);
+  if (composed) {
+    ASSERT_EQ(std::string(buffer), expected);
+  }
+  ASSERT_EQ(std::string(buffer + kInstallPathSize, kGuard), std::string(kGuard, 'Z'));
+}
+
 // Every length of directory and name around the limits: either the exact path or
 // one message, never a byte past the buffer.
 TEST_F(InstallerTest, CompositionIsBoundedForEveryLength) {
@@ -412,19 +430,9 @@ TEST_F(InstallerTest, CompositionIsBoundedForEveryLength) {
         } else if (expected.size() >= kInstallPathSize) {
           message = kTooLongPath;
         }
-        char buffer[kInstallPathSize + kGuard];
-        memset(buffer, 'Z', sizeof buffer);
-        testing::internal::CaptureStdout();
-        bool composed = compose_install_path(name.c_str(), buffer, kInstallPathSize);
-        std::string out = testing::internal::GetCapturedStdout();
         SCOPED_TRACE("directory " + std::to_string(dir_length) + ", name " +
                      std::to_string(name.size()));
-        ASSERT_EQ(composed, message.empty());
-        ASSERT_EQ(out, message);
-        if (composed) {
-          ASSERT_EQ(std::string(buffer), expected);
-        }
-        ASSERT_EQ(std::string(buffer + kInstallPathSize, kGuard), std::string(kGuard, 'Z'));
+        ASSERT_NO_FATAL_FAILURE(expect_composition(name, expected, message));
       }
     }
   }
@@ -440,18 +448,8 @@ TEST_F(InstallerTest, AFullNameIsBoundedForEveryLength) {
       std::string name = "C:\\" + std::string(length - 3, 'n') + extension;
       std::string expected = *extension == '\0' ? name + ".exe" : name;
       std::string message = expected.size() >= kInstallPathSize ? kTooLongPath : "";
-      char buffer[kInstallPathSize + kGuard];
-      memset(buffer, 'Z', sizeof buffer);
-      testing::internal::CaptureStdout();
-      bool composed = compose_install_path(name.c_str(), buffer, kInstallPathSize);
-      std::string out = testing::internal::GetCapturedStdout();
       SCOPED_TRACE("name " + std::to_string(name.size()));
-      ASSERT_EQ(composed, message.empty());
-      ASSERT_EQ(out, message);
-      if (composed) {
-        ASSERT_EQ(std::string(buffer), expected);
-      }
-      ASSERT_EQ(std::string(buffer + kInstallPathSize, kGuard), std::string(kGuard, 'Z'));
+      ASSERT_NO_FATAL_FAILURE(expect_composition(name, expected, message));
     }
   }
 }
@@ -472,10 +470,6 @@ TEST(AsciiCompare, IgnoresTheCaseOfAsciiLettersOnly) {
   EXPECT_FALSE(ascii_equal_nocase("\xc9", "\xe9"));
   EXPECT_FALSE(ascii_equal_nocase("[", "{"));
 }
-
-}  // namespace
-
-namespace {
 
 class RunInstallerTest : public ProcessTest {};
 

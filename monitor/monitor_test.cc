@@ -4,6 +4,7 @@
 
 #include "common/event_ids.h"
 #include "common/names.h"
+#include "monitor/expected_events.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_fixture.h"
 #include "tests/expected_texts.h"
@@ -108,15 +109,7 @@ TEST_P(SetUpFailureTest, PrintsOneLineRecordsOneEventAndTriesAgainEveryCycle) {
   EXPECT_EQ(standin_calls("OpenServiceA"), manager_fails ? 0 : 3);
   EXPECT_EQ(standin_open_sc_handles(), manager_fails ? 0 : 1);
 
-  std::vector<StandinEvent> events = standin_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].source, kServiceName);
-  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(events[0].event_id, kEventWatchSetUpFailed);
-  EXPECT_EQ(events[0].category, 0);
-  EXPECT_EQ(events[0].strings,
-            (std::vector<std::string>{c.call, std::to_string(c.code), c.text}));
-  EXPECT_EQ(standin_open_event_sources(), 0);
+  expected_events::expect_events({expected_events::set_up_failed(c.call, c.code, c.text)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,24 +281,27 @@ TEST_F(MonitorTest, AShortPauseInsideTheSleepKeepsTheCycle) {
 // A notice still asked for when the process ends would hold the service's own
 // entry in Wine's service manager: the end of the service lets go of everything,
 // paused or not.
-TEST_F(MonitorTest, TheServicesEndLetsGoOfTheWatchedServiceAndItsNotice) {
-  for (bool paused : {false, true}) {
-    SCOPED_TRACE(paused ? "paused" : "running");
-    standin_reset();
-    standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
-    start_service();
-    ASSERT_TRUE(standin_wait_quiet());
-    EXPECT_EQ(standin_pending_notifications(), 1);
-    if (paused) {
-      ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
-    }
-    EXPECT_EQ(stop_service(), 0);
-    EXPECT_EQ(standin_pending_notifications(), 0);
-    EXPECT_EQ(standin_open_sc_handles(), 0);
-    EXPECT_EQ(standin_live_created_threads(), 0);
+class EndTest : public MonitorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndTest, TheServicesEndLetsGoOfTheWatchedServiceAndItsNotice) {
+  const bool paused = GetParam();
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(standin_pending_notifications(), 1);
+  if (paused) {
+    ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
   }
+  EXPECT_EQ(stop_service(), 0);
+  EXPECT_EQ(standin_pending_notifications(), 0);
+  EXPECT_EQ(standin_open_sc_handles(), 0);
+  EXPECT_EQ(standin_live_created_threads(), 0);
   output();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    States, EndTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Paused" : "Running"; });
 
 TEST(StateNames, EveryCodeHasItsName) {
   const struct {
@@ -320,10 +316,6 @@ TEST(StateNames, EveryCodeHasItsName) {
   };
   for (const auto& c : kNames) EXPECT_STREQ(service_state_name(c.state), c.name) << c.state;
 }
-
-}  // namespace
-
-namespace {
 
 // Every stop with an error is told and checked at once, not only the first: after a
 // notice, and after a clean stop closed the handle, the next notice is asked for on
@@ -404,10 +396,6 @@ TEST_F(MonitorTest, AQueryOfAServiceThatIsGoneIsASetUpFailure) {
   EXPECT_EQ(output(), std::string(kRunning) + kNoNorvaxis + kRunning);
 }
 
-}  // namespace
-
-namespace {
-
 // A handle closed because the service manager let it lead nowhere takes its notice
 // request with it: the handle opened next asks for one of its own, and a stop with
 // an error is checked at once again.
@@ -432,10 +420,6 @@ INSTANTIATE_TEST_SUITE_P(Codes, LostHandleTest,
                          ::testing::Values((DWORD)ERROR_SERVICE_DOES_NOT_EXIST,
                                            (DWORD)ERROR_INVALID_HANDLE,
                                            (DWORD)RPC_S_SERVER_UNAVAILABLE));
-
-}  // namespace
-
-namespace {
 
 // An open refused because the service manager went away leaves its connection
 // leading nowhere: the next check connects to the manager again and watches.
@@ -481,11 +465,8 @@ TEST_F(MonitorTest, ARegistrationRefusedForDeletionReleasesTheHandleAtOnce) {
   standin_fail("NotifyServiceStatusChangeW", ERROR_SERVICE_MARKED_FOR_DELETE, 0, 1);
   start();
   EXPECT_EQ(standin_open_sc_handles(), 1);
-  std::vector<StandinEvent> events = standin_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].event_id, kEventWatchedRemoved);
-  EXPECT_EQ(events[0].strings,
-            std::vector<std::string>{"the service manager gave notice of its deletion"});
+  expected_events::expect_events(
+      {expected_events::removed("the service manager gave notice of its deletion")});
   output();
 }
 

@@ -249,42 +249,48 @@ TEST_F(WatchEventsTest, ASteadyFailureLeavesRealEventsInEveryHour) {
 }
 
 // The notice counts in words, and waits until the event after it fits too.
-TEST(LeftOutNotice, ComesWithTheEventAfterItAndCountsInWords) {
-  // Events left out within the first hour; whether one more is tried exactly an hour
-  // after the first event, when one slot is free, which the notice alone would take.
-  const struct {
-    int within_hour;
-    bool at_the_hour;
-    const char* text;
-  } kCases[] = {{1, false, "1 event"}, {2, true, "3 events"}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    standin_reset();
-    watch_events_begin();
-    LPCSTR strings[1] = {"x"};
-    for (int i = 0; i < kMonitorEventsPerHour; ++i) {
-      EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
-      standin_advance(1000);
-    }
-    for (int i = 0; i < c.within_hour; ++i) {
-      EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
-    }
-    standin_advance(kEventWindowMs - kMonitorEventsPerHour * 1000);
-    if (c.at_the_hour) {
-      EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
-    }
-    EXPECT_EQ(standin_event_count(), (size_t)kMonitorEventsPerHour);
-    // A second later, two slots are free: the notice and the event.
+struct LeftOut {
+  const char* name;
+  int within_hour;  // events left out within the first hour
+  // Whether one more is tried exactly an hour after the first event, when one slot
+  // is free, which the notice alone would take.
+  bool at_the_hour;
+  const char* text;
+};
+
+class LeftOutNoticeTest : public WatchEventsTest, public ::testing::WithParamInterface<LeftOut> {};
+
+TEST_P(LeftOutNoticeTest, ComesWithTheEventAfterItAndCountsInWords) {
+  const LeftOut& c = GetParam();
+  watch_events_begin();
+  LPCSTR strings[1] = {"x"};
+  for (int i = 0; i < kMonitorEventsPerHour; ++i) {
+    EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
     standin_advance(1000);
-    EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 1, strings));
-    std::vector<StandinEvent> events = standin_events();
-    ASSERT_EQ(events.size(), (size_t)kMonitorEventsPerHour + 2);
-    EXPECT_EQ(events[kMonitorEventsPerHour].event_id, kEventsLeftOut);
-    EXPECT_EQ(events[kMonitorEventsPerHour].strings, (std::vector<std::string>{c.text, "12"}));
-    EXPECT_EQ(events.back().event_id, kEventRunningAgain);
   }
-  standin_reset();
+  for (int i = 0; i < c.within_hour; ++i) {
+    EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
+  }
+  standin_advance(kEventWindowMs - kMonitorEventsPerHour * 1000);
+  if (c.at_the_hour) {
+    EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
+  }
+  EXPECT_EQ(standin_event_count(), (size_t)kMonitorEventsPerHour);
+  // A second later, two slots are free: the notice and the event.
+  standin_advance(1000);
+  EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 1, strings));
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_EQ(events.size(), (size_t)kMonitorEventsPerHour + 2);
+  EXPECT_EQ(events[kMonitorEventsPerHour].event_id, kEventsLeftOut);
+  EXPECT_EQ(events[kMonitorEventsPerHour].strings, (std::vector<std::string>{c.text, "12"}));
+  EXPECT_EQ(events.back().event_id, kEventRunningAgain);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, LeftOutNoticeTest,
+    ::testing::Values(LeftOut{"OneEvent", 1, false, "1 event"},
+                      LeftOut{"ThreeEvents", 2, true, "3 events"}),
+    [](const ::testing::TestParamInfo<LeftOut>& info) { return info.param.name; });
 
 // The system's tick count wraps every 49.7 days; outages and the hourly bound span it.
 TEST_F(WatchEventsTest, AnOutageAcrossTheTickCountsWrapKeepsItsLength) {
@@ -320,6 +326,14 @@ TEST(FormatDuration, ReadsAsPeopleSayIt) {
       {3600000, "1 hour"},
       {3600000 + 2 * 60000 + 5000, "1 hour 2 minutes 5 seconds"},
       {86400000ull * 400 + 1000, "400 days 1 second"},
+      // Each unit appears from its first whole count on: a day, an hour and a minute to
+      // the second, and a second short of each.
+      {59999, "59 seconds"},
+      {3599999, "59 minutes 59 seconds"},
+      {86399999, "23 hours 59 minutes 59 seconds"},
+      {86400000, "1 day"},
+      {86400000ull + 3600000 + 60000 + 1000, "1 day 1 hour 1 minute 1 second"},
+      {2 * 86400000ull, "2 days"},
   };
   for (const auto& c : kCases) {
     char text[96];
@@ -397,30 +411,5 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HourBoundary{"OneMillisecondBeforeTheHour", 3600000 - 1, 12},
                       HourBoundary{"ExactlyAnHourAfterTheOldest", 3600000, 13}),
     [](const ::testing::TestParamInfo<HourBoundary>& info) { return info.param.name; });
-
-}  // namespace
-
-namespace {
-
-// Each unit appears from its first whole count on: a day, an hour and a minute to the
-// second, and a second short of each.
-TEST(FormatDuration, EachUnitBeginsAtItsWholeCount) {
-  const struct {
-    ULONGLONG ms;
-    const char* text;
-  } kCases[] = {
-      {59999, "59 seconds"},
-      {3599999, "59 minutes 59 seconds"},
-      {86399999, "23 hours 59 minutes 59 seconds"},
-      {86400000, "1 day"},
-      {86400000ull + 3600000 + 60000 + 1000, "1 day 1 hour 1 minute 1 second"},
-      {2 * 86400000ull, "2 days"},
-  };
-  for (const auto& c : kCases) {
-    char text[96];
-    format_duration(c.ms, text, sizeof text);
-    EXPECT_STREQ(text, c.text) << c.ms;
-  }
-}
 
 }  // namespace

@@ -195,6 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {removed("the service manager gave notice of its deletion"),
                    not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds")},
                   1},
+        // After a return the service is watched as any other: when it goes missing and
+        // is installed again, the record says that the watch begins before it says
+        // what the first check found, as the first time.
+        Lifecycle{"GoneAgainAfterAReturn", SERVICE_RUNNING,
+                  {{5000, [] { EXPECT_TRUE(standin_delete_service(kWatchedServiceName)); }},
+                   {6000, stop(ERROR_SUCCESS)},
+                   {7000, install},
+                   {35000, uninstall},
+                   {50000, install}},
+                  75000,
+                  R + N + R + NN + N + R,
+                  {removed("the service manager gave notice of its deletion"),
+                   not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds"),
+                   set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
+                   watch_begins("15 seconds", 1), not_running("stopped"),
+                   running_again(1, "15 seconds")},
+                  2},
         // Stopped, then deleted: the notice of the clean stop lets the handle go at
         // once, so the deletion completes at once too, and the new entry is watched
         // from the next check.
@@ -363,43 +380,6 @@ TEST_F(MonitorTest, AMissingServiceCostsOneLookUpPerCheck) {
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 0);
   EXPECT_EQ(standin_calls("StartServiceA"), 0);
   EXPECT_EQ(output(), kNoNorvaxis);
-}
-
-}  // namespace
-
-namespace {
-
-// After the watched service was removed and came back, it is watched as any other:
-// when it later goes missing and is installed again, the record says that the watch
-// begins before it says what the first check found, as the first time.
-TEST_F(MonitorTest, AfterAReturnTheWatchBeginsBeforeWhatItFinds) {
-  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
-  start();
-  unsigned long long now = 0;
-  // A second at a time, so that every wait ends at its moment.
-  auto at = [this, &now](unsigned long long moment) {
-    for (; now < moment; now += 1000) advance(1000);
-  };
-  at(5000);
-  EXPECT_TRUE(standin_delete_service(kWatchedServiceName));
-  ASSERT_TRUE(standin_wait_quiet());
-  at(6000);
-  standin_stop_service(kWatchedServiceName, ERROR_SUCCESS);
-  ASSERT_TRUE(standin_wait_quiet());
-  at(7000);
-  install();
-  at(35000);
-  uninstall();
-  ASSERT_TRUE(standin_wait_quiet());
-  at(50000);
-  install();
-  at(75000);
-  expect_events({removed("the service manager gave notice of its deletion"),
-                 not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds"),
-                 set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                 watch_begins("15 seconds", 1), not_running("stopped"),
-                 running_again(1, "15 seconds")});
-  EXPECT_EQ(output(), R + N + R + NN + N + R);
 }
 
 }  // namespace

@@ -166,15 +166,20 @@ std::string WithoutCarriageReturns(std::string text) {
   return result;
 }
 
-::testing::AssertionResult Types(const std::string& command, const std::string& dir,
-                                 const std::string& expected_out) {
+::testing::AssertionResult Runs(const std::string& command_line, const std::string& dir,
+                                const std::string& expected_out) {
   ConsoleRun run;
-  ::testing::AssertionResult ran = RunConsole("cmd /c \"" + command + "\"", dir, &run);
+  ::testing::AssertionResult ran = RunConsole(command_line, dir, &run);
   if (!ran) return ran;
   if (run.out == expected_out && run.exit_code == 1) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << command << " in " << dir << " ended with status " << run.exit_code
-                                       << " and printed\n[" << run.out << "]\ninstead of\n[" << expected_out
-                                       << "]\nstderr: [" << run.err << "]";
+  return ::testing::AssertionFailure() << command_line << " in " << dir << " ended with status "
+                                       << run.exit_code << " and printed\n[" << run.out << "]\ninstead of\n["
+                                       << expected_out << "]\nstderr: [" << run.err << "]";
+}
+
+::testing::AssertionResult Types(const std::string& command, const std::string& dir,
+                                 const std::string& expected_out) {
+  return Runs("cmd /c \"" + command + "\"", dir, expected_out);
 }
 
 std::string InstalledUnderWine() {

@@ -88,8 +88,11 @@ struct ConsoleRun {
 ::testing::AssertionResult RunConsole(const std::string& command_line, const std::string& dir,
                                       ConsoleRun* run);
 
-// Types `command` at a console in `dir`, as `cmd /c "command"`, and checks what an
+// Runs `command_line` as a program started by its path, in `dir`, and checks what an
 // installer option always does: exactly `expected_out` on stdout and status 1.
+::testing::AssertionResult Runs(const std::string& command_line, const std::string& dir,
+                                const std::string& expected_out);
+// The same for `command` typed at a console in `dir`, as `cmd /c "command"`.
 ::testing::AssertionResult Types(const std::string& command, const std::string& dir,
                                  const std::string& expected_out);
 
@@ -184,6 +187,14 @@ class ScmSuite : public ::testing::Test {
   static void SetUpTestSuite() { RemoveBoth(); }
   static void TearDownTestSuite() { RemoveBoth(); }
   static void RemoveBoth();
+};
+
+// nvxcheck installed with "-install" for each test, with no Norvaxis service to watch
+// at the start; both entries are removed after it.
+class WatchedNotThere : public ScmSuite {
+ protected:
+  void SetUp() override { ASSERT_TRUE(InstallWithOption()); }
+  void TearDown() override { RemoveBoth(); }
 };
 
 // nvxcheck installed with "-install" and watching the dummy Norvaxis service. The

@@ -247,11 +247,7 @@ TEST_F(DisabledWatched, RefusalIsRecordedOnceAcrossChecksAndTheOutageWhenItEnds)
   EXPECT_EQ(CountOf(session.Since(), "Norvaxis Check Service error"), 0u);
 }
 
-class WatchedMissing : public ScmSuite {
- protected:
-  void SetUp() override { ASSERT_TRUE(InstallWithOption()); }
-  void TearDown() override { EXPECT_TRUE(RemoveService(kServiceName)); }
-};
+using WatchedMissing = WatchedNotThere;
 
 // A watcher that tried again would do so at its next check, a cycle on.
 const DWORD kPastOneCycleMs = 15000 + 2000;

@@ -127,10 +127,7 @@ TEST_F(InstallOption, AFullPathInstallsFromABatchFileOrAsPowerShellStartsIt) {
   EXPECT_TRUE(HasInstalledEntry(CheckBinaryPath()));
   ASSERT_TRUE(RemoveService(kServiceName));
 
-  ConsoleRun run;
-  ASSERT_TRUE(RunConsole(g_paths.nvx_dir + "\\nvxcheck.exe -install", "C:\\windows", &run));
-  EXPECT_EQ(run.out, InstalledUnderWine());
-  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_TRUE(Runs(g_paths.nvx_dir + "\\nvxcheck.exe -install", "C:\\windows", InstalledUnderWine()));
   EXPECT_TRUE(HasInstalledEntry(CheckBinaryPath()));
   DeleteFileA(batch.c_str());
   RemoveDirectoryA(batch_dir.c_str());
@@ -285,10 +282,7 @@ TEST_F(InstallOption, TheAdviceAfterAWarningWorksAsWritten) {
   EXPECT_TRUE(Types("nvxcheck -install", locked, kExists));
   EXPECT_TRUE(Types("nvxcheck -remove", open, kDeleted));
   ASSERT_TRUE(WaitFor(kStateBoundMs, [] { return !IsInstalled(kServiceName); }));
-  ConsoleRun run;
-  ASSERT_TRUE(RunConsole(locked + "\\nvxcheck.exe -install", locked, &run));
-  EXPECT_EQ(run.out, InstalledUnderWine());
-  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_TRUE(Runs(locked + "\\nvxcheck.exe -install", locked, InstalledUnderWine()));
   EXPECT_TRUE(HasInstalledEntry("\"" + locked + "\\nvxcheck.exe\""));
 }
 

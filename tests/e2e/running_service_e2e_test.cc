@@ -92,11 +92,7 @@ TEST_F(StartedByScm, StopsWithExitCodeZeroAndLeavesWatchedRunning) {
 
 // --- Started by the SCM, with nothing to watch ---------------------------------
 
-class WatchedNotInstalled : public ScmSuite {
- protected:
-  void SetUp() override { ASSERT_TRUE(InstallWithOption()); }
-  void TearDown() override { EXPECT_TRUE(RemoveService(kServiceName)); }
-};
+using WatchedNotInstalled = WatchedNotThere;
 
 TEST_F(WatchedNotInstalled, KeepsRunningAndObeysEveryControl) {
   ScHandle check(OpenServiceA(g_scm, kServiceName, SERVICE_ALL_ACCESS));

@@ -107,15 +107,20 @@ struct Usage {
 // next, and a leak raises every reading.
 const DWORD kSampleSpanMs = 1000;
 
+// Each count of `lowest` at its lowest with `reading`.
+void KeepLowest(Usage* lowest, const Usage& reading) {
+  lowest->handles = std::min(lowest->handles, reading.handles);
+  lowest->private_bytes = std::min(lowest->private_bytes, reading.private_bytes);
+  lowest->working_set = std::min(lowest->working_set, reading.working_set);
+}
+
 ::testing::AssertionResult ReadLowestUsage(HANDLE process, Usage* lowest) {
   ::testing::AssertionResult read = ReadUsage(process, lowest);
   for (DWORD began = GetTickCount(); read && GetTickCount() - began < kSampleSpanMs;) {
     Sleep(kPollMs);
     Usage usage;
     read = ReadUsage(process, &usage);
-    lowest->handles = std::min(lowest->handles, usage.handles);
-    lowest->private_bytes = std::min(lowest->private_bytes, usage.private_bytes);
-    lowest->working_set = std::min(lowest->working_set, usage.working_set);
+    KeepLowest(lowest, usage);
   }
   return read;
 }
@@ -187,10 +192,7 @@ TEST_F(Soak, StartsTheSelfStoppingServiceEveryCycleWithFlatHandlesAndMemory) {
 
   auto lowest = [&](size_t from) {
     Usage low = samples[from];
-    for (size_t i = from; i < from + size_t(kLowestOf); ++i) {
-      low.handles = std::min(low.handles, samples[i].handles);
-      low.private_bytes = std::min(low.private_bytes, samples[i].private_bytes);
-    }
+    for (size_t i = from; i < from + size_t(kLowestOf); ++i) KeepLowest(&low, samples[i]);
     return low;
   };
   const Usage warm = lowest(kWarmUpCycles);

@@ -143,14 +143,7 @@ TEST_F(CrashingWatched, ACrashLoopKeepsTheStartsACycleApart) {
 
 // --- nvxcheck started before there is anything to watch --------------------------
 
-class WatchedInstalledLater : public ScmSuite {
- protected:
-  void SetUp() override { ASSERT_TRUE(InstallWithOption()); }
-  void TearDown() override {
-    EXPECT_TRUE(RemoveService(kServiceName));
-    EXPECT_TRUE(RemoveService(kWatchedServiceName));
-  }
-};
+using WatchedInstalledLater = WatchedNotThere;
 
 TEST_F(WatchedInstalledLater, IsWatchedAndStarted) {
   ScHandle check(OpenServiceA(g_scm, kServiceName, SERVICE_ALL_ACCESS));
