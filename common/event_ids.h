@@ -10,8 +10,9 @@
 const DWORD kEventServiceError = 0;
 // Error. Strings: the failed call, its error code, the system's text for the code.
 const DWORD kEventWatchSetUpFailed = 1;
-// Information. Strings: the state in which the watched service was found, and what
-// it said when it stopped (its exit codes), or why a start cannot help.
+// Information, or Warning when the watched service stopped with an error. Strings:
+// the state in which it was found, and what it said when it stopped (its exit
+// codes), or why a start cannot help.
 const DWORD kEventNotRunning = 2;
 // Error. Strings: the error code of the refused start request, the system's text.
 const DWORD kEventStartRefused = 3;
@@ -28,5 +29,8 @@ const DWORD kEventWatchBegins = 6;
 const DWORD kEventWatchedRemoved = 7;
 // Information. Strings: how long the watched service was gone.
 const DWORD kEventWatchedBack = 8;
+// Information. Strings: the version of Norvaxis Check, the state in which the first
+// check that went through found the watched service. Once per start of the service.
+const DWORD kEventWatching = 11;
 
 #endif  // NVXCHECK_COMMON_EVENT_IDS_H_

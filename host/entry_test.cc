@@ -51,7 +51,7 @@ TEST_F(ProcessTest, FromTheServiceManagerPrintsNoUsageAndLogsNothing) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err, "");
-  EXPECT_TRUE(standin_events().empty());
+  EXPECT_TRUE(events_but_watch_begun().empty());
 }
 
 // The usage text goes to a standard error that may be redirected or closed, and

@@ -5,6 +5,7 @@
 #include "common/names.h"
 #include "host/entry.h"
 #include "host/service.h"
+#include "monitor/expected_events.h"
 #include "monitor/monitor.h"
 #include "tests/process_fixture.h"
 
@@ -40,7 +41,8 @@ TEST_F(ServiceTest, StartsWithTwoPendingReportsThenRunning) {
   EXPECT_EQ(standin_handler_name(), kServiceName);
   EXPECT_EQ(standin_dispatched_name(), kWatchedServiceName);
   EXPECT_EQ(standin_thread_stack_sizes(), std::vector<SIZE_T>{4096});
-  EXPECT_TRUE(standin_events().empty());
+  // Nothing of the host; the monitor says once that it watches.
+  expected_events::expect_events({expected_events::watching("running")});
   EXPECT_EQ(stop_service(), 0);
 }
 
@@ -57,7 +59,7 @@ TEST_F(ServiceTest, StopReportsStopPendingThenStoppedAndClosesTheEvent) {
   EXPECT_EQ(hServDoneEvent, (HANDLE)NULL);
   EXPECT_EQ(standin_open_kernel_handles(), handles_running - 1);
   EXPECT_EQ(standin_stale_handle_uses(), 0);
-  EXPECT_TRUE(standin_events().empty());
+  EXPECT_TRUE(events_but_watch_begun().empty());
 }
 
 struct ControlCase {
@@ -198,7 +200,7 @@ TEST_P(FailedReportTest, LogsAndStopsWithTheCode) {
   EXPECT_EQ(status, c.exit_status);
 
   EXPECT_EQ(report_tuples(), c.reports);
-  std::vector<StandinEvent> events = standin_events();
+  std::vector<StandinEvent> events = events_but_watch_begun();
   ASSERT_EQ(events.size(), c.events);
   for (const StandinEvent& e : events) {
     EXPECT_EQ(e.source, kServiceName);
@@ -334,7 +336,7 @@ TEST_F(ServiceTest, AfterTwoFailuresInARowTheStoppedReportCarriesTheLast) {
   int status = -1;
   ASSERT_TRUE(standin_wait_main_exit(&status));
   EXPECT_EQ(status, 0);
-  std::vector<StandinEvent> events = standin_events();
+  std::vector<StandinEvent> events = events_but_watch_begun();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].strings, (std::vector<std::string>{"Norvaxis Check Service error: 6",
                                                          "SetServiceStatus"}));
@@ -358,7 +360,7 @@ TEST_F(ServiceTest, WhenTheSignalAndTheStoppedReportFailTheProcessEndsWithTheCod
   ASSERT_TRUE(standin_wait_main_exit(&status));
   EXPECT_EQ(status, (int)kSignalFails);
   EXPECT_EQ(standin_calls("ExitProcess"), 1);
-  EXPECT_EQ(standin_events().size(), 2u);
+  EXPECT_EQ(events_but_watch_begun().size(), 2u);
   EXPECT_EQ(report_tuples(), kStartReports);
 }
 

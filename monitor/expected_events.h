@@ -10,6 +10,7 @@
 
 #include "common/event_ids.h"
 #include "common/names.h"
+#include "common/version.h"
 #include "platform/standin/standin.h"
 
 namespace expected_events {
@@ -27,8 +28,9 @@ inline constexpr char kChanging[] =
     "error 1056.";
 inline constexpr char kPausedNeedsContinue[] =
     "A paused service cannot be started: the service manager answers the start request with "
-    "error 1056. It runs again only when it is sent a continue (in the Services applet, or sc "
-    "continue Norvaxis), which Norvaxis Check never sends.";
+    "error 1056. It runs again only when it is sent a continue (in the Services applet, with "
+    "sc.exe continue Norvaxis, or in PowerShell with Resume-Service Norvaxis), which Norvaxis "
+    "Check never sends.";
 
 inline Expected not_running(const char* state) {
   std::string found = state;
@@ -36,6 +38,11 @@ inline Expected not_running(const char* state) {
                        : found == "paused" || found == "pause pending" ? kPausedNeedsContinue
                                                                        : kChanging;
   return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {state, detail}};
+}
+// The event of each start of the service: the version, and the state the first check
+// that went through found.
+inline Expected watching(const char* state) {
+  return {EVENTLOG_INFORMATION_TYPE, kEventWatching, {NVX_VERSION, state}};
 }
 inline Expected removed(const char* how) {
   return {EVENTLOG_INFORMATION_TYPE, kEventWatchedRemoved, {how}};

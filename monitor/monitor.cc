@@ -70,9 +70,9 @@ void release(const char* how) {
   record_released(how);
 }
 
-void watch_begins() {
+void watch_begins(DWORD state) {
   if (watch_begun) return;
-  record_watch_begins();
+  record_watch_begins(state);
   watch_begun = true;
   released = false;
 }
@@ -130,7 +130,9 @@ void check() {
   }
   // Found running, the entry is plainly there; one to be started is watched once
   // the start request has not met a deletion mark.
-  if (!released || status.dwCurrentState == SERVICE_RUNNING) watch_begins();
+  if (!released || status.dwCurrentState == SERVICE_RUNNING) {
+    watch_begins(status.dwCurrentState);
+  }
   if (status.dwCurrentState == SERVICE_RUNNING) {
     print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
     record_running();
@@ -146,7 +148,7 @@ void check() {
       return;
     }
   }
-  watch_begins();
+  watch_begins(status.dwCurrentState);
   stop_notice_register(service);
 }
 

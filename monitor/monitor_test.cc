@@ -4,6 +4,7 @@
 
 #include "common/event_ids.h"
 #include "common/names.h"
+#include "common/version.h"
 #include "monitor/expected_events.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_fixture.h"
@@ -181,11 +182,14 @@ TEST_P(InvisibleStationTest, AFailingQueryWritesAnEventInsteadOfABox) {
   cycles(1);
   EXPECT_TRUE(standin_message_boxes().empty());
   std::vector<StandinEvent> events = standin_events();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].source, kServiceName);
   EXPECT_EQ(events[0].strings,
             (std::vector<std::string>{
                 "Norvaxis Check Service error: " + std::to_string(c.error), c.text}));
+  // The watch begins at the first check that goes through, the second.
+  EXPECT_EQ(events[1].event_id, kEventWatching);
+  EXPECT_EQ(events[1].strings, (std::vector<std::string>{NVX_VERSION, "running"}));
   EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
   EXPECT_EQ(output(), kRunning);
 }
@@ -387,12 +391,13 @@ TEST_F(MonitorTest, AQueryOfAServiceThatIsGoneIsASetUpFailure) {
   EXPECT_TRUE(standin_message_boxes().empty());
   EXPECT_EQ(standin_calls("OpenServiceA"), 2);
   std::vector<StandinEvent> events = standin_events();
-  ASSERT_GE(events.size(), 1u);
-  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(events[0].event_id, kEventWatchSetUpFailed);
-  ASSERT_EQ(events[0].strings.size(), 3u);
-  EXPECT_EQ(events[0].strings[0], "QueryServiceStatus");
-  EXPECT_EQ(events[0].strings[1], "1060");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].event_id, kEventWatching);
+  EXPECT_EQ(events[1].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[1].event_id, kEventWatchSetUpFailed);
+  ASSERT_EQ(events[1].strings.size(), 3u);
+  EXPECT_EQ(events[1].strings[0], "QueryServiceStatus");
+  EXPECT_EQ(events[1].strings[1], "1060");
   EXPECT_EQ(output(), std::string(kRunning) + kNoNorvaxis + kRunning);
 }
 
@@ -450,11 +455,12 @@ TEST_F(MonitorTest, OneCodeFromTwoCallsIsReportedForEach) {
   start();
   cycles(2);
   std::vector<StandinEvent> events = standin_events();
-  ASSERT_EQ(events.size(), 3u);
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].strings[0], "OpenSCManager");
   EXPECT_EQ(events[1].strings[0], "OpenService");
   EXPECT_EQ(events[1].strings[1], "5");
   EXPECT_EQ(events[2].event_id, kEventWatchBegins);
+  EXPECT_EQ(events[3].event_id, kEventWatching);
   EXPECT_EQ(output(), std::string(kNoManager) + kNoNorvaxis + kRunning);
 }
 
@@ -466,7 +472,8 @@ TEST_F(MonitorTest, ARegistrationRefusedForDeletionReleasesTheHandleAtOnce) {
   start();
   EXPECT_EQ(standin_open_sc_handles(), 1);
   expected_events::expect_events(
-      {expected_events::removed("the service manager gave notice of its deletion")});
+      {expected_events::watching("running"),
+       expected_events::removed("the service manager gave notice of its deletion")});
   output();
 }
 

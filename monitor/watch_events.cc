@@ -6,6 +6,7 @@
 #include "common/event_ids.h"
 #include "common/system_text.h"
 #include "common/event_log.h"
+#include "common/version.h"
 #include "monitor/monitor_clock.h"
 
 namespace {
@@ -45,6 +46,9 @@ DWORD failed_checks = 0;
 // watched since.
 bool removed = false;
 ULONGLONG removed_at = 0;
+
+// The watch has begun at least once since the service started.
+bool announced = false;
 
 const char kNoSystemText[] = "The system has no text for this error code.";
 
@@ -109,6 +113,7 @@ void watch_events_begin() {
   failure_count = 0;
   failing = false;
   removed = false;
+  announced = false;
   monitor_clock_begin();
 }
 
@@ -151,7 +156,7 @@ bool record_set_up_failure(const char* call, DWORD code) {
   return true;
 }
 
-void record_watch_begins() {
+void record_watch_begins(DWORD state) {
   ULONGLONG now = monitor_clock();
   if (removed) {
     write_with_duration(kEventWatchedBack, now - removed_at, NULL);
@@ -163,6 +168,13 @@ void record_watch_begins() {
   removed = false;
   failing = false;
   failure_count = 0;
+  // A healthy watch writes nothing else, so without this one the log could not tell
+  // a machine that watches from one where nvxcheck never ran.
+  if (announced) return;
+  announced = true;
+  char name[32];
+  LPCSTR strings[2] = {NVX_VERSION, event_state_name(state, name, sizeof name)};
+  write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventWatching, 2, strings);
 }
 
 void record_released(const char* how) {
@@ -192,7 +204,12 @@ void record_start_request(DWORD refusal) {
     not_running_detail(status_found, detail, sizeof detail);
     LPCSTR strings[2] = {event_state_name(status_found.dwCurrentState, name, sizeof name),
                          detail};
-    write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 2, strings);
+    // A crash or a service-specific error is what an alert keyed on the level must
+    // see; a clean stop or a pending state is not.
+    bool failed = status_found.dwCurrentState == SERVICE_STOPPED &&
+                  status_found.dwWin32ExitCode != ERROR_SUCCESS;
+    write_monitor_event(failed ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE,
+                        kEventNotRunning, 2, strings);
   }
   ++start_requests;
   // A start refused because the service is marked for deletion is told by the
@@ -261,7 +278,8 @@ void not_running_detail(const SERVICE_STATUS& status, char* text, size_t size) {
       snprintf(text, size,
                "A paused service cannot be started: the service manager answers the start "
                "request with error %lu. It runs again only when it is sent a continue (in the "
-               "Services applet, or sc continue Norvaxis), which Norvaxis Check never sends.",
+               "Services applet, with sc.exe continue Norvaxis, or in PowerShell with "
+               "Resume-Service Norvaxis), which Norvaxis Check never sends.",
                (unsigned long)ERROR_SERVICE_ALREADY_RUNNING);
       return;
     default:

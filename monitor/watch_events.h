@@ -31,10 +31,12 @@ bool write_monitor_event(WORD type, DWORD id, WORD count, LPCSTR* strings);
 // missing after its removal was recorded writes no event: that record says it.
 bool record_set_up_failure(const char* call, DWORD code);
 
-// The watched service was opened and one check of it went through. After failures,
-// an information event says how long they lasted; after a removal, one says that
-// it is there again. Nothing otherwise.
-void record_watch_begins();
+// The watched service was opened and one check of it went through, finding it in
+// `state`. After failures, an information event says how long they lasted; after a
+// removal, one says that it is there again. The first time since
+// watch_events_begin, one more names the version and the state found, so that the
+// log shows that the watch runs; nothing otherwise.
+void record_watch_begins(DWORD state);
 
 // The watched service was marked for deletion and the monitor has closed its handle
 // to it; `how` says what told it. One information event per removal: a handle
@@ -50,7 +52,8 @@ void record_not_running(const SERVICE_STATUS& status);
 // The start request that followed record_not_running: `refusal` is its error code, 0
 // when it was accepted. The first request of an outage writes an information event
 // with the state found and what the service said; each refusal code not yet seen
-// in this outage writes an error event. ERROR_SERVICE_ALREADY_RUNNING (a start
+// in this outage writes an error event. The information event is a warning when
+// the service was found stopped with an error. ERROR_SERVICE_ALREADY_RUNNING (a start
 // already under way, or a paused service) is no refusal, and
 // ERROR_SERVICE_MARKED_FOR_DELETE is told by record_released.
 void record_start_request(DWORD refusal);

@@ -66,43 +66,44 @@ INSTANTIATE_TEST_SUITE_P(
     Outages, OutageTest,
     ::testing::Values(
         Outage{"StoppedThenRunning", SERVICE_STOPPED, {0},
-               {not_running("stopped"), running_again(1, "15 seconds")}},
+               {watching("stopped"), not_running("stopped"), running_again(1, "15 seconds")}},
         Outage{"DisabledForManyCycles", SERVICE_STOPPED, {kDisabled, kDisabled, kDisabled, kDisabled, kDisabled, 0},
-               {not_running("stopped"), refused(kDisabled, kDisabledText),
+               {watching("stopped"), not_running("stopped"), refused(kDisabled, kDisabledText),
                 running_again(6, "1 minute 30 seconds")}},
         // Marked for deletion: the handle is released at each refusal, and the entry
         // looked up again at the next check; one record of the removal, one of the
         // return once it runs.
         Outage{"MarkedForDeletion", SERVICE_STOPPED, {kDeleted, kDeleted},
-               {not_running("stopped"),
+               {watching("stopped"), not_running("stopped"),
                 removed("a start request was answered with error 1072"),
                 back("30 seconds"), running_again(2, "30 seconds")}},
         Outage{"AccessDenied", SERVICE_STOPPED, {kDenied, kDenied, kDenied},
-               {not_running("stopped"), refused(kDenied, "Access is denied."),
+               {watching("stopped"), not_running("stopped"), refused(kDenied, "Access is denied."),
                 running_again(3, "45 seconds")}},
         Outage{"CodeChangesMidOutage", SERVICE_STOPPED, {kDisabled, kDenied, kDisabled, 4242, 0},
-               {not_running("stopped"), refused(kDisabled, kDisabledText),
+               {watching("stopped"), not_running("stopped"), refused(kDisabled, kDisabledText),
                 refused(kDenied, "Access is denied."),
                 refused(4242, "The system has no text for this error code."), running_again(5, "1 minute 15 seconds")}},
         // A pending or paused service answers a start with "already running", which is no
         // refusal.
         Outage{"StartPending", SERVICE_START_PENDING, {0, 0},
-               {not_running("start pending"), running_again(2, "30 seconds")}},
+               {watching("start pending"), not_running("start pending"), running_again(2, "30 seconds")}},
         Outage{"StopPending", SERVICE_STOP_PENDING, {0},
-               {not_running("stop pending"), running_again(1, "15 seconds")}},
+               {watching("stop pending"), not_running("stop pending"), running_again(1, "15 seconds")}},
         Outage{"ContinuePending", SERVICE_CONTINUE_PENDING, {0},
-               {not_running("continue pending"), running_again(1, "15 seconds")}},
+               {watching("continue pending"), not_running("continue pending"), running_again(1, "15 seconds")}},
         Outage{"PausePending", SERVICE_PAUSE_PENDING, {0},
-               {not_running("pause pending"), running_again(1, "15 seconds")}},
+               {watching("pause pending"), not_running("pause pending"), running_again(1, "15 seconds")}},
         Outage{"Paused", SERVICE_PAUSED, {0, 0, 0},
-               {not_running("paused"), running_again(3, "45 seconds")}}),
+               {watching("paused"), not_running("paused"), running_again(3, "45 seconds")}}),
     [](const ::testing::TestParamInfo<Outage>& info) { return info.param.name; });
 
-TEST_F(WatchEventsTest, ARunningServiceLeavesNoRecord) {
+// Nothing but the one event that says the watch began, naming what it found.
+TEST_F(WatchEventsTest, ARunningServiceLeavesNoRecordButTheWatchBegun) {
   standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   start();
   cycles(10);
-  expect_events({});
+  expect_events({watching("running")});
 }
 
 TEST_F(WatchEventsTest, EachOutageReportsItsRefusalsAfresh) {
@@ -115,7 +116,7 @@ TEST_F(WatchEventsTest, EachOutageReportsItsRefusalsAfresh) {
     // Two refusals, an accepted request, and the check that finds it running.
     cycles(4);
   }
-  expect_events({not_running("stopped"), refused(kDisabled, kDisabledText),
+  expect_events({watching("running"), not_running("stopped"), refused(kDisabled, kDisabledText),
                  running_again(3, "45 seconds"), not_running("stopped"),
                  refused(kDisabled, kDisabledText), running_again(3, "45 seconds")});
 }
@@ -135,7 +136,7 @@ TEST_F(WatchEventsTest, AStartThatTimesOutIsARefusalAndTheNextCheckComesACycleAf
     advance(1);
   }
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
-  expect_events({not_running("stopped"),
+  expect_events({watching("stopped"), not_running("stopped"),
                  refused(ERROR_SERVICE_REQUEST_TIMEOUT,
                          "The service did not respond to the start or control request in a "
                          "timely fashion."),
@@ -184,7 +185,12 @@ TEST_F(WatchEventsTest, ACrashLoopForAWeekStaysWithinTheHourlyBound) {
   }
 
   size_t outage_events = 0, left_out = 0, notices = 0;
-  for (const StandinEvent& e : standin_events()) {
+  std::vector<StandinEvent> all = standin_events();
+  ASSERT_FALSE(all.empty());
+  // The first check found it running: the watch began, once.
+  EXPECT_EQ(all[0].event_id, kEventWatching);
+  for (size_t i = 1; i < all.size(); ++i) {
+    const StandinEvent& e = all[i];
     if (e.event_id == kEventsLeftOut) {
       ++notices;
       EXPECT_EQ(e.type, EVENTLOG_WARNING_TYPE);
@@ -302,7 +308,7 @@ TEST_F(WatchEventsTest, AnOutageAcrossTheTickCountsWrapKeepsItsLength) {
   cycles(3);
   standin_set_service_state(kWatchedServiceName, SERVICE_RUNNING);
   cycles(1);
-  expect_events({not_running("stopped"), running_again(3, "45 seconds")});
+  expect_events({watching("running"), not_running("stopped"), running_again(3, "45 seconds")});
   // Twelve more events within the hour after the wrap: the bound still holds.
   standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING);
   for (int i = 0; i < 6; ++i) {
@@ -372,8 +378,9 @@ TEST_F(HourlyBoundTest, TwelveEventsInAnHourAndNoMore) {
   crash(10);
   std::vector<StandinEvent> events = standin_events();
   ASSERT_EQ(events.size(), 12u) << describe(events);
-  for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].event_id, i % 2 == 0 ? kEventNotRunning : kEventRunningAgain) << i;
+  EXPECT_EQ(events[0].event_id, kEventWatching);
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].event_id, i % 2 == 1 ? kEventNotRunning : kEventRunningAgain) << i;
   }
 }
 
@@ -390,12 +397,17 @@ class HourBoundaryTest : public HourlyBoundTest,
 
 TEST_P(HourBoundaryTest, AnEventIsWrittenOnceTheOldestIsAnHourOld) {
   const HourBoundary& c = GetParam();
-  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING);
+  // The watch begins at 0 ms: the oldest event.
   start();
-  cycles(1);
-  crash(5);
-  ASSERT_EQ(standin_event_count(), 12u);
+  crash(4);
+  // One outage of three events: found stopped, the start refused once, running again.
+  standin_fail("StartServiceA", ERROR_SERVICE_DISABLED, 0, 1);
+  standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
+  cycles(3);
+  ASSERT_EQ(standin_event_count(), 12u) << describe(standin_events());
+  ASSERT_EQ(standin_events()[0].event_id, kEventWatching);
   // One quiet check a cycle before the attempt, so that the attempt comes at it.
   advance(c.at_ms - kCyclePauseMs - standin_now());
   standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);

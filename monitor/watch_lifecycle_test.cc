@@ -172,8 +172,9 @@ TEST_P(LifecycleTest, WatchesThroughIt) {
 
 const std::string R = kRunning, N = kNotRunning, NM = kNoManager, NN = kNoNorvaxis;
 
+// A stop with an error is a warning, for alerts keyed on the level.
 Expected stopped_with(const char* detail) {
-  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {"stopped", detail}};
+  return {EVENTLOG_WARNING_TYPE, kEventNotRunning, {"stopped", detail}};
 }
 const char k1066[] =
     "It stopped with error 1066 and its own error code 42: The service has returned a "
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {7000, both(nothing_held, install), 0}},
                   2 * T,
                   R + N + R,
-                  {removed("the service manager gave notice of its deletion"),
+                  {watching("running"), removed("the service manager gave notice of its deletion"),
                    not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds")},
                   1},
         // After a return the service is watched as any other: when it goes missing and
@@ -206,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {50000, install}},
                   75000,
                   R + N + R + NN + N + R,
-                  {removed("the service manager gave notice of its deletion"),
+                  {watching("running"), removed("the service manager gave notice of its deletion"),
                    not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds"),
                    set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
                    watch_begins("15 seconds", 1), not_running("stopped"),
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{5000, uninstall}, {6000, both(nothing_held, install), 0}},
                   2 * T,
                   R + N + R,
-                  {not_running("stopped"), running_again(1, "15 seconds")},
+                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
                   1},
         // Without notices, the check that meets the mark releases the handle.
         Lifecycle{"RemovedAndInstalledAgainWithoutNotice", SERVICE_RUNNING,
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {T + 1000, both(nothing_held, install)}},
                   3 * T,
                   R + N + N + R,
-                  {not_running("stopped"),
+                  {watching("running"), not_running("stopped"),
                    removed("a start request was answered with error 1072"),
                    back("15 seconds"), running_again(2, "30 seconds")},
                   2},
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, install}},
                   4 * T,
                   R + N + NN + N + R,
-                  {not_running("stopped"),
+                  {watching("running"), not_running("stopped"),
                    removed("a start request was answered with error 1072"),
                    back("30 seconds"), running_again(2, "45 seconds")},
                   2},
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * T,
                   NN + N + R,
                   {set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                   watch_begins("30 seconds", 2), not_running("stopped"),
+                   watch_begins("30 seconds", 2), watching("stopped"), not_running("stopped"),
                    running_again(1, "15 seconds")},
                   1},
         Lifecycle{"ManagerUnreachableThenReachable", SERVICE_RUNNING,
@@ -256,14 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                   NM + R,
                   {set_up_failed("OpenSCManager", RPC_S_SERVER_UNAVAILABLE,
                                  "The RPC server is unavailable."),
-                   watch_begins("30 seconds", 2)},
+                   watch_begins("30 seconds", 2), watching("running")},
                   0},
         Lifecycle{"AccessDeniedThenGranted", SERVICE_STOPPED,
                   {{0, fail("OpenServiceA", ERROR_ACCESS_DENIED, 3)}},
                   3 * T,
                   NN + N,
                   {set_up_failed("OpenService", ERROR_ACCESS_DENIED, "Access is denied."),
-                   watch_begins("45 seconds", 3), not_running("stopped")},
+                   watch_begins("45 seconds", 3), watching("stopped"), not_running("stopped")},
                   1},
         // Each distinct failure is printed and recorded once, however often it recurs.
         Lifecycle{"EachDistinctFailureOnce", SERVICE_RUNNING,
@@ -278,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "The RPC server is unavailable."),
                    set_up_failed("OpenService", ERROR_ACCESS_DENIED, "Access is denied."),
                    set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                   watch_begins("1 minute 15 seconds", 5)},
+                   watch_begins("1 minute 15 seconds", 5), watching("running")},
                   0},
         // A query whose handles lead nowhere opens them again, with no box.
         Lifecycle{"HandleLeadsNowhere", SERVICE_RUNNING,
@@ -286,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, calls("OpenSCManagerA", 2)}},
                   2 * T + 1000,
                   R + NN + R,
-                  {set_up_failed("QueryServiceStatus", ERROR_INVALID_HANDLE,
+                  {watching("running"), set_up_failed("QueryServiceStatus", ERROR_INVALID_HANDLE,
                                  "The handle is invalid."),
                    watch_begins("15 seconds", 1)},
                   0},
@@ -294,27 +295,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {{before(1), fail("QueryServiceStatus", ERROR_SERVICE_MARKED_FOR_DELETE)}},
                   2 * T,
                   R + R,
-                  {removed("a status query was answered with error 1072"), back("15 seconds")},
+                  {watching("running"), removed("a status query was answered with error 1072"), back("15 seconds")},
                   0},
         // A stop with an error is answered at once, and its record names the codes.
         Lifecycle{"StopWith1066", SERVICE_RUNNING,
                   {{5000, stop(ERROR_SERVICE_SPECIFIC_ERROR, 42), 1}},
                   5000 + T,
                   R + N + R,
-                  {stopped_with(k1066), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1066), running_again(1, "15 seconds")},
                   1},
         Lifecycle{"StopWith1067", SERVICE_RUNNING,
                   {{5000, stop(ERROR_PROCESS_ABORTED), 1}},
                   5000 + T,
                   R + N + R,
-                  {stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
                   1},
         // A clean stop (an administrator's, an uninstaller's) waits for the next check.
         Lifecycle{"CleanStopWaitsForTheCheck", SERVICE_RUNNING,
                   {{5000, stop(ERROR_SUCCESS), 0}, {before(1), none, 0}},
                   2 * T,
                   R + N + R,
-                  {not_running("stopped"), running_again(1, "15 seconds")},
+                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
                   1},
         // A service that stops with an error within a second of every start gets no more
         // start requests than a check every cycle would make.
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {before(3), none, 0}, {3 * T, resume, 1}},
                   4 * T,
                   R + N + R,
-                  {stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
                   1},
         // Without notices, a failure while paused waits for the check after continue.
         Lifecycle{"FailureWhilePausedWithoutNotices", SERVICE_RUNNING,
@@ -334,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {10000, resume, 0}, {before(1), none, 0}},
                   2 * T,
                   R + N + R,
-                  {stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
                   1},
         // A refused registration leaves that cycle to polling; the next check asks again.
         Lifecycle{"RegistrationRefused", SERVICE_RUNNING,
@@ -344,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
                   3 * T + 1000,
                   R + N + R + N + R,
-                  {stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
                    running_again(1, "15 seconds")},
                   2},
         // A lagging client opens its handle again at the next check.
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
                   3 * T + 1000,
                   R + N + R + N + R,
-                  {stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
                    running_again(1, "15 seconds")},
                   2},
         // Without the call (before Windows Vista) the monitor polls, and asks no more.
@@ -365,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {before(1), none, 0}, {before(3), calls("NotifyServiceStatusChangeW", 1)}},
                   3 * T,
                   R + N + R + R,
-                  {stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
                   1}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 

@@ -74,6 +74,20 @@ std::vector<std::vector<DWORD>> report_tuples() {
   return tuples;
 }
 
+std::vector<StandinEvent> events_but_watch_begun() {
+  std::vector<StandinEvent> found;
+  int announced = 0;
+  for (const StandinEvent& e : standin_events()) {
+    if (e.event_id == kEventWatching) {
+      ++announced;
+    } else {
+      found.push_back(e);
+    }
+  }
+  EXPECT_LE(announced, 1);
+  return found;
+}
+
 std::vector<StandinEvent> error_events() {
   std::vector<StandinEvent> found;
   for (const StandinEvent& e : standin_events()) {

@@ -41,6 +41,11 @@ void lock_down(const std::string& folder);
 // of a failed check, without the monitor's record of outages.
 std::vector<StandinEvent> error_events();
 
+// The events written so far but the monitor's one event of each start that says the
+// watch began, which a service stopped early may or may not have written by then;
+// fails the test when that event was written more than once.
+std::vector<StandinEvent> events_but_watch_begun();
+
 // The status reports made so far, as (state, exit code, checkpoint, hint, accepted).
 std::vector<std::vector<DWORD>> report_tuples();
 std::vector<DWORD> tuple(DWORD state, DWORD exit_code, DWORD checkpoint, DWORD hint,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/event_ids.h"
+#include "common/version.h"
 #include "tests/expected_texts.h"
 
 namespace e2e {
@@ -90,7 +91,8 @@ struct Message {
 };
 const Message kMessages[] = {{kEventServiceError, 2}, {kEventWatchSetUpFailed, 3}, {kEventNotRunning, 2},
                              {kEventStartRefused, 2}, {kEventRunningAgain, 2},      {kEventsLeftOut, 2},
-                             {kEventWatchBegins, 2},  {kEventWatchedRemoved, 1},    {kEventWatchedBack, 1}};
+                             {kEventWatchBegins, 2},  {kEventWatchedRemoved, 1},    {kEventWatchedBack, 1},
+                             {kEventWatching, 2}};
 
 // The words that make each message the event its identifier names, "<string N>"
 // standing for the event's N-th string: two identifiers swapped in common/event_ids.h
@@ -119,6 +121,9 @@ const Words kWords[] = {
      {"The Norvaxis service has been marked for deletion (<string 1>), so Norvaxis Check has "
       "closed its handle to it"}},
     {kEventWatchedBack, {"The Norvaxis service is installed again, after <string 1>, and Norvaxis Check watches it."}},
+    {kEventWatching,
+     {"Norvaxis Check <string 1> watches the Norvaxis service: its first check found it <string 2>.",
+      "once each time it starts"}},
 };
 
 const int kMostInserts = 9;
@@ -225,7 +230,14 @@ TEST_F(DisabledWatched, RefusalIsRecordedOnceAcrossChecksAndTheOutageWhenItEnds)
   EXPECT_TRUE(HoldsFor(kThreeChecksMs, [&] { return CountOf(session.Since(), refused) == 1; }))
       << session.Since();
   EXPECT_EQ(WatchedStarts(), starts);
-  EXPECT_EQ(CountOf(session.Since(), InformationLine("stopped")), 1u) << session.Since();
+  // "stopped" twice: the event that the watch began, which names the version and the
+  // state found, and the one outage's.
+  const std::string since = session.Since();
+  const std::regex watch_begun(std::regex_replace(InformationLine(NVX_VERSION), std::regex("\\."), "\\.") +
+                               "\\s*\\n[^\\n]*" + InformationLine("stopped"));
+  EXPECT_EQ(std::distance(std::sregex_iterator(since.begin(), since.end(), watch_begun), std::sregex_iterator()), 1)
+      << since;
+  EXPECT_EQ(CountOf(session.Since(), InformationLine("stopped")), 2u) << session.Since();
 
   // Allowed again, it is started at the next check and found running at the one after,
   // which ends the outage with the number of start requests made during it.

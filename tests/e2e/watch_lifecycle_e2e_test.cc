@@ -104,6 +104,9 @@ TEST_F(WatchLifecycle, AStopWithAnErrorRunsAgainWellBeforeTheNextCheck) {
   EXPECT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
   EXPECT_NE(session.Since().find("It stopped with error 1066 and its own error code 42"), std::string::npos)
       << session.Since();
+  // A stop with an error is a warning, for alerts keyed on the level.
+  EXPECT_NE(session.Since().find("warn:eventlog:ReportEventW L\"It stopped with error 1066"), std::string::npos)
+      << session.Since();
 }
 
 TEST_F(WatchLifecycle, ACleanStopIsUndoneAtTheNextCheck) {
