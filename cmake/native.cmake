@@ -128,3 +128,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NVX_SANITIZE STREQUAL "address")
     message(STATUS "libFuzzer not found (libclang-rt-14-dev): no command-line fuzzer")
   endif()
 endif()
+
+# The commands the READMEs, the message table and the product's texts tell an
+# administrator to type: sc.exe, never bare sc (PowerShell's Set-Content), and no
+# msiexec line that loses the exit code.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME shell_commands_in_texts
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/shell_commands_check.py ${CMAKE_SOURCE_DIR})

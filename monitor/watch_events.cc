@@ -52,6 +52,10 @@ bool announced = false;
 
 const char kNoSystemText[] = "The system has no text for this error code.";
 
+// ERROR_SERVICE_NEVER_STARTED: what the service manager reports for a service not
+// started since the machine's boot, which has not failed.
+const DWORD kServiceNeverStarted = 1077;
+
 // Events written in the hour up to `now`.
 int in_window(ULONGLONG now) {
   int count = 0;
@@ -207,7 +211,8 @@ void record_start_request(DWORD refusal) {
     // A crash or a service-specific error is what an alert keyed on the level must
     // see; a clean stop or a pending state is not.
     bool failed = status_found.dwCurrentState == SERVICE_STOPPED &&
-                  status_found.dwWin32ExitCode != ERROR_SUCCESS;
+                  status_found.dwWin32ExitCode != ERROR_SUCCESS &&
+                  status_found.dwWin32ExitCode != kServiceNeverStarted;
     write_monitor_event(failed ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE,
                         kEventNotRunning, 2, strings);
   }

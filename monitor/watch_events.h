@@ -53,7 +53,8 @@ void record_not_running(const SERVICE_STATUS& status);
 // when it was accepted. The first request of an outage writes an information event
 // with the state found and what the service said; each refusal code not yet seen
 // in this outage writes an error event. The information event is a warning when
-// the service was found stopped with an error. ERROR_SERVICE_ALREADY_RUNNING (a start
+// the service was found stopped with an error (not the code of a service never
+// started since boot). ERROR_SERVICE_ALREADY_RUNNING (a start
 // already under way, or a paused service) is no refusal, and
 // ERROR_SERVICE_MARKED_FOR_DELETE is told by record_released.
 void record_start_request(DWORD refusal);

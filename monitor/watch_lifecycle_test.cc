@@ -180,6 +180,7 @@ const char k1066[] =
     "It stopped with error 1066 and its own error code 42: The service has returned a "
     "service-specific error code.";
 const char k1067[] = "It stopped with error 1067: The process terminated unexpectedly.";
+const char k1077[] = "It stopped with error 1077: The system has no text for this error code.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LifecycleTest,
@@ -309,6 +310,16 @@ INSTANTIATE_TEST_SUITE_P(
                   5000 + T,
                   R + N + R,
                   {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
+                  1},
+        // Not started since boot is no failure: the record is information, as for a
+        // clean stop.
+        Lifecycle{"NeverStartedSinceBoot", SERVICE_STOPPED,
+                  {{0, stop(1077)}},
+                  T,
+                  N + R,
+                  {watching("stopped"),
+                   {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {"stopped", k1077}},
+                   running_again(1, "15 seconds")},
                   1},
         // A clean stop (an administrator's, an uninstaller's) waits for the next check.
         Lifecycle{"CleanStopWaitsForTheCheck", SERVICE_RUNNING,
