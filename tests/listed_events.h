@@ -1,0 +1,41 @@
+// The rows of common/event_list.def as the native tests read them: the one list of
+// the events nvxcheck writes, which the tests hold every other list of them to.
+#ifndef NVXCHECK_TESTS_LISTED_EVENTS_H_
+#define NVXCHECK_TESTS_LISTED_EVENTS_H_
+
+#include <stddef.h>
+
+#include "common/event_ids.h"
+
+struct ListedEvent {
+  const char* constant;
+  DWORD id;
+  const char* symbol;  // of its message in host/messages.mc
+  WORD type;
+  size_t strings;
+};
+
+inline constexpr ListedEvent kListedEvents[] = {
+#define NVX_EVENT(constant, identifier, symbol, type, strings) \
+  {#constant, constant, #symbol, type, strings},
+#include "common/event_list.def"
+#undef NVX_EVENT
+};
+
+// The row of identifier `id`; null when no row has it.
+inline const ListedEvent* listed_event(DWORD id) {
+  for (const ListedEvent& event : kListedEvents) {
+    if (event.id == id) return &event;
+  }
+  return nullptr;
+}
+
+// How the README's tables name `type`: "Error", "Warning" or "Information".
+inline const char* listed_type_name(WORD type) {
+  if (type == EVENTLOG_ERROR_TYPE) return "Error";
+  if (type == EVENTLOG_WARNING_TYPE) return "Warning";
+  if (type == EVENTLOG_INFORMATION_TYPE) return "Information";
+  return "(no such type)";
+}
+
+#endif  // NVXCHECK_TESTS_LISTED_EVENTS_H_
