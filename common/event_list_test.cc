@@ -23,11 +23,14 @@ std::string read_source(const char* relative) {
   return text.str();
 }
 
-TEST(EventList, GivesEachEventTheNextIdentifier) {
-  DWORD next = 0;
-  for (const ListedEvent& event : kListedEvents) {
-    EXPECT_EQ(event.id, next) << event.constant;
-    next = event.id + 1;
+// Identifiers in rising order, so each is listed once and the message table can
+// follow the list row by row; reserved numbers may be missing until their events come.
+TEST(EventList, ListsEachIdentifierOnceInRisingOrderWithAType) {
+  for (size_t i = 0; i < sizeof kListedEvents / sizeof kListedEvents[0]; ++i) {
+    const ListedEvent& event = kListedEvents[i];
+    if (i > 0) {
+      EXPECT_GT(event.id, kListedEvents[i - 1].id) << event.constant;
+    }
     EXPECT_NE(std::string(listed_type_name(event.type)), "(no such type)") << event.constant;
   }
 }

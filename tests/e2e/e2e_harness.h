@@ -43,6 +43,7 @@ inline constexpr DWORD kCycleMs = kCyclePauseMs;
 // next check, so those bounds stay well under one cycle.
 inline constexpr DWORD kAtOnceBoundMs = 8000;
 static_assert(kAtOnceBoundMs < kCycleMs, "a start at once must end before the next check");
+// What happens at the next check: a cycle, and a margin for a loaded machine.
 inline constexpr DWORD kCycleBoundMs = kCycleMs + 10000;
 
 std::string RecordPath();
