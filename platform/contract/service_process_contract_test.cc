@@ -161,7 +161,8 @@ TEST_F(Contract, TheDispatcherRunsTheServiceMainOnAThreadOfItsOwn) {
 
 TEST_F(Contract, TheDispatcherRunsTheHandlerOnTheThreadThatCalledIt) {
   WineDiffers wine("it runs the handler on a thread of the dispatcher's own",
-                   {{"(seen_by(service) & kSawHandlerOnDispatcherThread) != (0u), actual: 0 vs 0"}});
+                   {{"(seen_by(service) & kSawHandlerOnDispatcherThread) != (0u), "
+                     "actual: 0 vs 0"}});
   SC_HANDLE service = run(kModeRuns);
   EXPECT_NE(seen_by(service) & kSawHandlerOnDispatcherThread, 0u);
 }
