@@ -58,6 +58,7 @@ add_executable(unit_tests
   platform/standin/standin_system_text_test.cc
   platform/standin/standin_test_service.cc
   platform/standin/standin_user32_test.cc
+  common/event_list_test.cc
   common/event_log_test.cc
   common/system_text_test.cc
   host/service_test.cc

@@ -1,36 +1,14 @@
-// Identifiers of the events nvxcheck writes. Each one is a message of the message
-// table compiled into the executable (host/messages.mc), which Event Viewer uses to
-// render the event's strings; the numbers here and there must agree.
+// Identifiers of the events nvxcheck writes, one constant for each row of
+// common/event_list.def, which says each one's type and strings. Each is a message of
+// the message table compiled into the executable (host/messages.mc), which Event
+// Viewer uses to render the event's strings; the numbers here and there must agree.
 #ifndef NVXCHECK_COMMON_EVENT_IDS_H_
 #define NVXCHECK_COMMON_EVENT_IDS_H_
 
 #include "platform/win32_api.h"
 
-// Error. Strings: "Norvaxis Check Service error: <code>", the failed operation.
-const DWORD kEventServiceError = 0;
-// Error. Strings: the failed call, its error code, the system's text for the code.
-const DWORD kEventWatchSetUpFailed = 1;
-// Information, or Warning when the watched service stopped with an error. Strings:
-// the state in which it was found, and what it said when it stopped (its exit
-// codes), or why a start cannot help.
-const DWORD kEventNotRunning = 2;
-// Error. Strings: the error code of the refused start request, the system's text.
-const DWORD kEventStartRefused = 3;
-// Information. Strings: the number of start requests, how long the outage lasted.
-const DWORD kEventRunningAgain = 4;
-// Warning. Strings: how many events were left out ("1 event", "3 events"), the most
-// written in an hour.
-const DWORD kEventsLeftOut = 5;
-// Information. Strings: how long the watch could not begin, the number of checks
-// that tried.
-const DWORD kEventWatchBegins = 6;
-// Information. Strings: how the service manager told that the watched service was
-// marked for deletion.
-const DWORD kEventWatchedRemoved = 7;
-// Information. Strings: how long the watched service was gone.
-const DWORD kEventWatchedBack = 8;
-// Information. Strings: the version of Norvaxis Check, the state in which the first
-// check that went through found the watched service. Once per start of the service.
-const DWORD kEventWatching = 11;
+#define NVX_EVENT(constant, identifier, symbol, type, strings) const DWORD constant = identifier;
+#include "common/event_list.def"
+#undef NVX_EVENT
 
 #endif  // NVXCHECK_COMMON_EVENT_IDS_H_

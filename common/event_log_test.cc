@@ -11,6 +11,7 @@
 #include "common/event_ids.h"
 #include "common/event_log.h"
 #include "common/names.h"
+#include "tests/listed_events.h"
 #include "tests/process_fixture.h"
 
 namespace {
@@ -63,18 +64,9 @@ TEST(EventIds, AgreeWithTheMessageTable) {
     if (text.rfind("SymbolicName=", 0) == 0) ids[text.substr(13)] = id;
   }
   std::fclose(file);
-  const std::map<std::string, long> kExpected = {
-      {"NVX_EVENT_SERVICE_ERROR", (long)kEventServiceError},
-      {"NVX_EVENT_WATCH_SET_UP_FAILED", (long)kEventWatchSetUpFailed},
-      {"NVX_EVENT_NOT_RUNNING", (long)kEventNotRunning},
-      {"NVX_EVENT_START_REFUSED", (long)kEventStartRefused},
-      {"NVX_EVENT_RUNNING_AGAIN", (long)kEventRunningAgain},
-      {"NVX_EVENT_LEFT_OUT", (long)kEventsLeftOut},
-      {"NVX_EVENT_WATCH_BEGINS", (long)kEventWatchBegins},
-      {"NVX_EVENT_WATCHED_REMOVED", (long)kEventWatchedRemoved},
-      {"NVX_EVENT_WATCHED_BACK", (long)kEventWatchedBack},
-      {"NVX_EVENT_WATCHING", (long)kEventWatching},
-  };
+  std::map<std::string, long> kExpected;
+  for (const ListedEvent& event : kListedEvents) kExpected[event.symbol] = (long)event.id;
+  ASSERT_EQ(ids.size(), kExpected.size()) << "a message of host/messages.mc is not listed";
   for (const auto& entry : kExpected) {
     ASSERT_EQ(ids.count(entry.first), 1u) << entry.first;
     EXPECT_EQ(ids[entry.first], entry.second) << entry.first;

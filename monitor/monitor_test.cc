@@ -2,6 +2,10 @@
 // how pause holds it, and what it does when the service manager fails it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "common/event_ids.h"
 #include "common/names.h"
 #include "common/version.h"
@@ -476,5 +480,38 @@ TEST_F(MonitorTest, ARegistrationRefusedForDeletionReleasesTheHandleAtOnce) {
        expected_events::removed("the service manager gave notice of its deletion")});
   output();
 }
+
+// The texts that tell how often nvxcheck checks (the message table, the description
+// of the entry, the README and the archive's README.txt) tell the pause it keeps.
+struct CycleText {
+  const char* name;
+  const char* path;  // from the source root; null for the description
+};
+
+class CycleTextTest : public ::testing::TestWithParam<CycleText> {};
+
+TEST_P(CycleTextTest, SaysEveryCheckIsThePauseApart) {
+  std::string text = kDescription;
+  if (GetParam().path != nullptr) {
+    std::ifstream file(std::string(NVX_SOURCE_ROOT "/") + GetParam().path, std::ios::binary);
+    ASSERT_TRUE(file.is_open()) << GetParam().path;
+    std::stringstream read;
+    read << file.rdbuf();
+    text = read.str();
+  }
+  const std::regex every("every ([0-9]+) seconds");
+  int found = 0;
+  for (std::sregex_iterator i(text.begin(), text.end(), every), end; i != end; ++i, ++found) {
+    EXPECT_EQ(std::stoul((*i)[1].str()) * 1000, kCyclePauseMs) << (*i)[0].str();
+  }
+  EXPECT_GT(found, 0) << "no \"every N seconds\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CycleTextTest,
+    ::testing::Values(CycleText{"MessageTable", "host/messages.mc"},
+                      CycleText{"Description", nullptr}, CycleText{"Readme", "README.md"},
+                      CycleText{"PackageReadme", "package/README.txt"}),
+    [](const ::testing::TestParamInfo<CycleText>& info) { return info.param.name; });
 
 }  // namespace

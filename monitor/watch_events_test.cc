@@ -269,22 +269,23 @@ class LeftOutNoticeTest : public WatchEventsTest, public ::testing::WithParamInt
 TEST_P(LeftOutNoticeTest, ComesWithTheEventAfterItAndCountsInWords) {
   const LeftOut& c = GetParam();
   watch_events_begin();
-  LPCSTR strings[1] = {"x"};
+  // Written as the list has them, two strings each.
+  LPCSTR strings[2] = {"x", "y"};
   for (int i = 0; i < kMonitorEventsPerHour; ++i) {
-    EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
+    EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 2, strings));
     standin_advance(1000);
   }
   for (int i = 0; i < c.within_hour; ++i) {
-    EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
+    EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 2, strings));
   }
   standin_advance(kEventWindowMs - kMonitorEventsPerHour * 1000);
   if (c.at_the_hour) {
-    EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 1, strings));
+    EXPECT_FALSE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 2, strings));
   }
   EXPECT_EQ(standin_event_count(), (size_t)kMonitorEventsPerHour);
   // A second later, two slots are free: the notice and the event.
   standin_advance(1000);
-  EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 1, strings));
+  EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 2, strings));
   std::vector<StandinEvent> events = standin_events();
   ASSERT_EQ(events.size(), (size_t)kMonitorEventsPerHour + 2);
   EXPECT_EQ(events[kMonitorEventsPerHour].event_id, kEventsLeftOut);

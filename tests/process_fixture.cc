@@ -1,6 +1,8 @@
 #include "tests/process_fixture.h"
 
 #include "common/event_ids.h"
+#include "common/names.h"
+#include "tests/listed_events.h"
 #include "host/entry.h"
 #include "host/service.h"
 
@@ -20,6 +22,18 @@ void ProcessTest::TearDown() {
   // is what fails.
   if (!system_texts_may_stay_) {
     EXPECT_EQ(standin_unreleased_message_buffers(), 0u);
+  }
+  // Whoever wrote it, every event is one that common/event_list.def lists, with the
+  // type and the number of strings listed there.
+  for (const StandinEvent& event : standin_events()) {
+    if (event.source != kServiceName) continue;
+    const ListedEvent* listed = listed_event(event.event_id);
+    if (listed == nullptr) {
+      ADD_FAILURE() << "event " << event.event_id << " is not in common/event_list.def";
+      continue;
+    }
+    EXPECT_TRUE(listed_with_type(*listed, event.type)) << listed->constant << " written with type " << event.type;
+    EXPECT_EQ(event.strings.size(), listed->strings) << listed->constant;
   }
   standin_reset();
 }

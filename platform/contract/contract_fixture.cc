@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 bool status_until(SC_HANDLE service, SERVICE_STATUS* status,
                   const std::function<bool(const SERVICE_STATUS&)>& holds) {
@@ -28,6 +29,61 @@ bool gone(SC_HANDLE scm, const std::string& full) {
     CloseServiceHandle(service);
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+WineDiffers::WineDiffers(const char* how, std::vector<std::vector<std::string>> failures)
+    : how_(how), failures_(std::move(failures)) {
+  if (!contract_on_wine()) return;
+  reporter_ = std::make_unique<::testing::ScopedFakeTestPartResultReporter>(
+      ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results_);
+}
+
+std::string which_is(const char* expression, const std::string& value) {
+  return std::string("  ") + expression + "\n    Which is: " + value + "\n";
+}
+
+std::string which_is(const char* expression, unsigned long long value) {
+  return which_is(expression, std::to_string(value));
+}
+
+namespace {
+
+bool shows(const ::testing::TestPartResult& result, const std::vector<std::string>& failure) {
+  if (!result.failed()) return false;
+  const std::string text = result.message();
+  for (const std::string& fragment : failure) {
+    if (text.find(fragment) == std::string::npos) return false;
+  }
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& failure) {
+  std::string text;
+  for (const std::string& fragment : failure) text += "\n[" + fragment + "]";
+  return text;
+}
+
+}  // namespace
+
+WineDiffers::~WineDiffers() {
+  if (reporter_ == nullptr) return;
+  reporter_.reset();
+  size_t next = 0;
+  for (int i = 0; i < results_.size(); ++i) {
+    const ::testing::TestPartResult& result = results_.GetTestPartResult(i);
+    if (next < failures_.size() && shows(result, failures_[next])) {
+      ++next;
+      continue;
+    }
+    const char* file = result.file_name() != nullptr ? result.file_name() : "(unknown file)";
+    ADD_FAILURE_AT(file, result.line_number())
+        << "Under Wine, beside its recorded difference (" << how_ << "):\n" << result.message();
+  }
+  for (; next < failures_.size(); ++next) {
+    ADD_FAILURE() << "Wine now does as Windows does here (" << how_
+                  << "): no check failed, in its turn, showing" << joined(failures_[next])
+                  << "\nRemove that entry from the case's WineDiffers.";
   }
 }
 

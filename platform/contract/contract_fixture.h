@@ -5,13 +5,16 @@
 // the call, then its result and last error checked together. Built twice: natively
 // against the stand-in, and for Windows against the system's own calls, run under
 // Wine's service manager. The stand-in follows Microsoft's documentation; where Wine
-// does not, the case says how and is skipped under Wine.
+// does not, the case says how and marks the checks that fail there (WineDiffers).
 #ifndef NVXCHECK_PLATFORM_CONTRACT_CONTRACT_FIXTURE_H_
 #define NVXCHECK_PLATFORM_CONTRACT_CONTRACT_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
+#include <gtest/gtest-spi.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,30 @@ bool reaches(SC_HANDLE service, DWORD state);
 // goes only once its process has let go of it too. True with the last error of the
 // failed open.
 bool gone(SC_HANDLE scm, const std::string& full);
+
+// A case's known difference of Wine's, marked as Wine's own tests mark one: declared
+// first in the case's body, it lets the case run under Wine too, where the checks
+// that fail must show `failures` in order, each failure every fragment of its entry
+// (which_is and GoogleTest's own wording give them). A failure that shows no entry
+// in its turn is reported as it is; an entry that no failure showed is reported as
+// Wine now doing as Windows does, so that the mark can go. Elsewhere it does nothing.
+class WineDiffers {
+ public:
+  WineDiffers(const char* how, std::vector<std::vector<std::string>> failures);
+  ~WineDiffers();
+  WineDiffers(const WineDiffers&) = delete;
+  WineDiffers& operator=(const WineDiffers&) = delete;
+
+ private:
+  std::string how_;
+  std::vector<std::vector<std::string>> failures_;
+  ::testing::TestPartResultArray results_;
+  std::unique_ptr<::testing::ScopedFakeTestPartResultReporter> reporter_;
+};
+
+// How a failed EXPECT_EQ shows its first operand `expression` holding `value`.
+std::string which_is(const char* expression, const std::string& value);
+std::string which_is(const char* expression, unsigned long long value);
 
 class Contract : public ::testing::Test {
  protected:

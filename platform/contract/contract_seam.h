@@ -12,7 +12,8 @@
 #include "platform/win32_api.h"
 
 // Whether the calls under test are Wine's: where Wine and Microsoft's documentation
-// disagree, a case says how and is skipped there.
+// disagree, a case says how and expects there the failures recorded for Wine
+// (WineDiffers, contract_fixture.h).
 bool contract_on_wine();
 
 // Before and after every case: a fresh machine where one can be had.

@@ -20,10 +20,11 @@ TEST_F(Contract, AnErrorEventGoesThroughASourceOfTheLocalMachine) {
 }
 
 TEST_F(Contract, ADeregisteredEventSourceIsInvalid) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: DeregisterEventSource and ReportEventA take a source already "
-                    "deregistered";
-  }
+  WineDiffers wine("DeregisterEventSource and ReportEventA take a source already deregistered",
+                   {{"Value of: ReportEventA(source, ", "Actual: true"},
+                    {which_is("GetLastError()", kSentinel)},
+                    {"Value of: DeregisterEventSource(source)\n  Actual: true"},
+                    {which_is("GetLastError()", kSentinel)}});
   HANDLE source = RegisterEventSourceA(NULL, "Nvx Contract");
   ASSERT_NE(source, (HANDLE)NULL);
   ASSERT_TRUE(DeregisterEventSource(source));

@@ -14,6 +14,10 @@ const DWORD kStates = SERVICE_NOTIFY_STOPPED | SERVICE_NOTIFY_START_PENDING |
                       SERVICE_NOTIFY_CONTINUE_PENDING | SERVICE_NOTIFY_PAUSE_PENDING |
                       SERVICE_NOTIFY_PAUSED;
 
+// What fills the record a callback copies until one does: every field reads kUntouched.
+const unsigned char kUntouchedByte = 0xAB;
+const DWORD kUntouched = 0xABABABAB;
+
 // Set by a registering thread around its alertable waits only, so a callback can tell
 // whether it runs where the platform promises.
 thread_local bool tl_in_alertable_wait = false;
@@ -28,7 +32,7 @@ struct Registration {
     may_wait = CreateEventA(NULL, TRUE, FALSE, NULL);
     never = CreateEventA(NULL, TRUE, FALSE, NULL);
     memset(&notify, 0, sizeof notify);
-    memset(&seen, 0xAB, sizeof seen);
+    memset(&seen, kUntouchedByte, sizeof seen);
   }
   ~Registration() {
     for (HANDLE event : {may_register, registered, may_wait, never}) CloseHandle(event);
@@ -202,10 +206,10 @@ TEST_F(Notification, TheStoppedStatusCarriesTheServicesExitCodes) {
 }
 
 TEST_F(Notification, AProcessThatEndsWithoutReportingIsNotifiedStoppedWithProcessAborted) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: the service stays running after its process has ended, so "
-                    "nothing is notified";
-  }
+  WineDiffers wine("the service stays running after its process has ended, so nothing is notified",
+                   {{which_is("r.callbacks", 0)},
+                    {which_is("r.seen.ServiceStatus.dwCurrentState", kUntouched)},
+                    {which_is("r.seen.ServiceStatus.dwWin32ExitCode", kUntouched)}});
   SC_HANDLE service = run(kModeExits);
   Registration r(another(), SERVICE_NOTIFY_STOPPED);
   start({&r});
@@ -277,10 +281,10 @@ TEST_F(Notification, ClosingTheHandleCancelsTheRegistrationWithoutACallback) {
 }
 
 TEST_F(Notification, ASecondRegistrationOnAHandleWhileOneIsPendingIsAccepted) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: the second registration fails with ERROR_ALREADY_REGISTERED, as "
-                    "Windows before 8 did";
-  }
+  const DWORD kAlreadyRegistered = 1242;  // ERROR_ALREADY_REGISTERED
+  WineDiffers wine("the second registration fails with ERROR_ALREADY_REGISTERED, as Windows "
+                   "before 8 did",
+                   {{which_is("second.result", kAlreadyRegistered)}});
   install(kModeRuns);
   SC_HANDLE handle = another();
   Registration first(handle, SERVICE_NOTIFY_RUNNING), second(handle, SERVICE_NOTIFY_RUNNING);
@@ -295,9 +299,9 @@ TEST_F(Notification, ASecondRegistrationOnAHandleWhileOneIsPendingIsAccepted) {
 // --- Deletion and refusals ---------------------------------------------------------
 
 TEST_F(Notification, DeleteServiceNotifiesThoseWhoAskedForDeletePending) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: SERVICE_NOTIFY_DELETE_PENDING is accepted but never sent";
-  }
+  WineDiffers wine("SERVICE_NOTIFY_DELETE_PENDING is accepted but never sent",
+                   {{which_is("r.callbacks", 0)},
+                    {which_is("r.seen.dwNotificationTriggered", kUntouched)}});
   SC_HANDLE service = install(kModeRuns);
   Registration r(another(), SERVICE_NOTIFY_DELETE_PENDING);
   start({&r});
@@ -321,10 +325,9 @@ TEST_F(Notification, ARegistrationWithoutQueryStatusAccessIsRefused) {
 }
 
 TEST_F(Notification, ARegistrationOnAServiceMarkedForDeleteIsRefused) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: accepts it, and notifies it as for any other service; nothing but "
-                    "CreateServiceA of the name tells a marked entry there";
-  }
+  WineDiffers wine("it accepts it, and notifies it as for any other service; nothing but "
+                   "CreateServiceA of the name tells a marked entry there",
+                   {{which_is("r.result", ERROR_SUCCESS)}});
   SC_HANDLE service = install(kModeRuns);
   Registration r(another(), kStates);
   r.awaited = false;

@@ -285,10 +285,11 @@ TEST_F(Contract, GetNamedSecurityInfoGivesAFileAndItsFolderADaclToWalkAndFree) {
 // Authenticated Users may modify the folder and what it holds, which "-install" from
 // such a folder warns of; the root itself they may only add folders to.
 TEST_F(Contract, AFolderMadeUnderTheRootLetsAuthenticatedUsersModifyItAndItsFiles) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: every DACL comes from the Unix mode (owner, SYSTEM, Everyone); "
-                    "the root hands nothing down";
-  }
+  WineDiffers wine("every DACL comes from the Unix mode (owner, SYSTEM, Everyone); the root "
+                   "hands nothing down",
+                   {{"Value of: allows(entries, kAuthenticatedUsers, kModify)", "present.exe"},
+                    {"Value of: allows(entries, kAuthenticatedUsers, kModify)", "nvxcontract"},
+                    {"Value of: allows(root, kAuthenticatedUsers, ", "Actual: false"}});
   const char kAuthenticatedUsers[] = "S-1-5-11";
   const DWORD kModify = kReadAndExecute | FILE_GENERIC_WRITE | DELETE;
   std::string file = contract_make_file("present.exe");
@@ -371,10 +372,9 @@ TEST_F(Contract, ChangeServiceConfig2SetsRestartsOnAHandleThatMayStartTheService
 // Windows documents that a restart is asked of the service manager through the handle
 // given, which must therefore have SERVICE_START.
 TEST_F(Contract, ChangeServiceConfig2OfRestartsWithoutServiceStartFailsWithAccessDenied) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: SERVICE_CONFIG_FAILURE_ACTIONS with SC_ACTION_RESTART succeeds "
-                    "on a handle without SERVICE_START";
-  }
+  WineDiffers wine("SERVICE_CONFIG_FAILURE_ACTIONS with SC_ACTION_RESTART succeeds on a handle "
+                   "without SERVICE_START",
+                   {{"Value of: result\n  Actual: true"}, {which_is("error", kSentinel)}});
   SC_HANDLE service = install(kModeRuns, SERVICE_CHANGE_CONFIG);
   SC_ACTION actions[3];
   SERVICE_FAILURE_ACTIONSA failure_actions = restarts(actions);
@@ -387,11 +387,10 @@ TEST_F(Contract, ChangeServiceConfig2OfRestartsWithoutServiceStartFailsWithAcces
 
 // The flag takes the same right as the other levels.
 TEST_F(Contract, ChangeServiceConfig2SetsTheFlagForStopsWithAnErrorGivenChangeConfig) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: SERVICE_CONFIG_FAILURE_ACTIONS_FLAG fails with "
-                    "ERROR_INVALID_PARAMETER whatever the handle's rights (a case of its "
-                    "own)";
-  }
+  WineDiffers wine("SERVICE_CONFIG_FAILURE_ACTIONS_FLAG fails with ERROR_INVALID_PARAMETER "
+                   "whatever the handle's rights (a case of its own)",
+                   {{which_is("result != 0", "false"), "\n87\n"},
+                    {which_is("error", ERROR_INVALID_PARAMETER), "c.error\n    Which is: 5"}});
   std::string full = name();
   struct Case {
     SC_HANDLE service;

@@ -2,8 +2,10 @@
 # Runs the platform contract suite against Wine's own calls, in a throwaway prefix of
 # the build's architecture with services.exe running, and exits with the suite's status.
 #   platform/contract/run_contract.sh BUILD_DIR [gtest flags, e.g. --gtest_filter=*Enum*]
-# NVX_CONTRACT_TIMEOUT bounds the suite in seconds (default 300): every wait inside
+# NVX_CONTRACT_TIMEOUT bounds the suite in seconds (default 600): every wait inside
 # it is bounded, but a control that blocks a service would block the call sent it.
+# The cases of Wine's known differences wait out their bounds for what Wine never
+# does, about 160 s of the suite's 200 or so.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,10 +33,10 @@ mkdir -p "$dir"
 cp "${programs[@]}" "$dir/"
 
 cd "$dir"
-timeout -k 10 "${NVX_CONTRACT_TIMEOUT:-300}" wine 'C:\nvxcontract\platform_contract_test.exe' \
+timeout -k 10 "${NVX_CONTRACT_TIMEOUT:-600}" wine 'C:\nvxcontract\platform_contract_test.exe' \
      "$@" </dev/null 2>"$work/stderr.log"
 status=$?
-[ $status -eq 124 ] && echo "the contract suite did not end within ${NVX_CONTRACT_TIMEOUT:-300} s" >&2
+[ $status -eq 124 ] && echo "the contract suite did not end within ${NVX_CONTRACT_TIMEOUT:-600} s" >&2
 if [ $status -ne 0 ]; then
   echo "--- suite's stderr"
   cat "$work/stderr.log"

@@ -140,10 +140,10 @@ TEST_F(Contract, DeleteServiceMarksTheEntryWhichGoesWithItsLastHandle) {
 }
 
 TEST_F(Contract, StartServiceOfAMarkedEntryFailsWithMarkedForDelete) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: starts it; OpenServiceA, QueryServiceStatus, QueryServiceConfigA "
-                    "and ChangeServiceConfig2A on it succeed as well";
-  }
+  WineDiffers wine("it starts it; OpenServiceA, QueryServiceStatus, QueryServiceConfigA and "
+                   "ChangeServiceConfig2A on it succeed as well",
+                   {{"Value of: StartServiceA(service, 0, ", "Actual: true"},
+                    {which_is("GetLastError()", kSentinel)}});
   SC_HANDLE service = install(kModeRuns);
   ASSERT_TRUE(DeleteService(service));
   SetLastError(kSentinel);
@@ -228,10 +228,12 @@ TEST_F(Contract, StartServiceOfAProcessThatNeverReportsFailsWithRequestTimeout) 
 // until that report the manager holds start pending, no controls accepted,
 // checkpoint 0 and a wait hint of two seconds.
 TEST_F(Contract, StartServiceReturnsOnceTheServiceMainRunsBeforeItsFirstReport) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: StartServiceA returns only after the service's first status "
-                    "report, and fails with 1053 after 10 s without one";
-  }
+  WineDiffers wine("StartServiceA returns only after the service's first status report, and fails "
+                   "with 1053 after 10 s without one",
+                   {{"Value of: start.result\n  Actual: false\nExpected: true\n1053"},
+                    {which_is("status.dwCurrentState", SERVICE_STOPPED)},
+                    {which_is("status.dwWaitHint", 0)},
+                    {"Value of: reaches(start.service, ", "Actual: false"}});
   HANDLE release = CreateEventA(NULL, TRUE, FALSE, kReleaseEventName);
   ASSERT_NE(release, (HANDLE)NULL);
   Start start = {install(kModeHoldsFirstReport), FALSE, 0};
@@ -328,11 +330,10 @@ TEST_F(Contract, EnumServicesWithNoRoomFailsWithMoreDataAndTheSizeOfAll) {
 }
 
 TEST_F(Contract, EnumServicesWithRoomForSomeGetsThoseAndWhatTheRestNeed) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: given room for some records it returns more than fit, counts "
-                    "the bytes of every record rather than of those left out, and leaves "
-                    "the resume handle at 0";
-  }
+  // How many more than fit depends on the names of the services that are active.
+  WineDiffers wine("given room for some records it returns more than fit, counts the bytes of "
+                   "every record rather than of those left out, and leaves the resume handle at 0",
+                   {{"Expected equality of these values:\n  returned\n    Which is: "}});
   contract_ensure_active_services(2);
   std::vector<char> all(147456);
   DWORD needed = 0, count = 0;

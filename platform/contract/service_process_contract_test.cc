@@ -33,10 +33,11 @@ TEST_F(Contract, TheStoppedReportKeepsItsExitCode) {
 }
 
 TEST_F(Contract, AMalformedStatusReportFailsWithInvalidData) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: SetServiceStatus takes any record, an unknown state, a driver's "
-                    "type and undefined accepted controls included";
-  }
+  WineDiffers wine("SetServiceStatus takes any record, an unknown state, a driver's type and "
+                   "undefined accepted controls included",
+                   {{which_is("status.dwWin32ExitCode", 0), kModeBadState},
+                    {which_is("status.dwWin32ExitCode", 0), kModeBadType},
+                    {which_is("status.dwWin32ExitCode", 0), kModeBadAccepts}});
   for (const char* mode : {kModeBadState, kModeBadType, kModeBadAccepts}) {
     SCOPED_TRACE(mode);
     SC_HANDLE service = install(mode, SERVICE_ALL_ACCESS, mode);
@@ -159,9 +160,9 @@ TEST_F(Contract, TheDispatcherRunsTheServiceMainOnAThreadOfItsOwn) {
 }
 
 TEST_F(Contract, TheDispatcherRunsTheHandlerOnTheThreadThatCalledIt) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: runs the handler on a thread of the dispatcher's own";
-  }
+  WineDiffers wine("it runs the handler on a thread of the dispatcher's own",
+                   {{"(seen_by(service) & kSawHandlerOnDispatcherThread) != (0u), "
+                     "actual: 0 vs 0"}});
   SC_HANDLE service = run(kModeRuns);
   EXPECT_NE(seen_by(service) & kSawHandlerOnDispatcherThread, 0u);
 }
@@ -215,9 +216,9 @@ TEST_F(Contract, ExitProcessEndsTheServiceProcessWithItsCode) {
 }
 
 TEST_F(Contract, AServiceWhoseProcessEndsWithoutReportingStoppedIsStopped) {
-  if (contract_on_wine()) {
-    GTEST_SKIP() << "Wine: the service stays running after its process has ended";
-  }
+  WineDiffers wine("the service stays running after its process has ended",
+                   {{"Value of: reaches(service, ", "Actual: false"},
+                    {which_is("status.dwWin32ExitCode", 0)}});
   SC_HANDLE service = run(kModeExits);
   HANDLE process = contract_open_process(service);
   SERVICE_STATUS status;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/names.h"
+#include "monitor/monitor.h"
 
 namespace e2e {
 
@@ -36,10 +37,14 @@ inline constexpr DWORD kAcceptStopPause = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_P
 inline constexpr DWORD kPollMs = 15;
 inline constexpr DWORD kStateBoundMs = 10000;
 inline constexpr DWORD kConsoleBoundMs = 30000;
-// The watcher checks every 15 s. A start "at once" or "right after continue" must not
-// be confused with one at the next check, so those bounds stay well under one cycle.
+// The watcher's cycle, as nvxcheck.exe has it: a check, then this pause.
+inline constexpr DWORD kCycleMs = kCyclePauseMs;
+// A start "at once" or "right after continue" must not be confused with one at the
+// next check, so those bounds stay well under one cycle.
 inline constexpr DWORD kAtOnceBoundMs = 8000;
-inline constexpr DWORD kCycleBoundMs = 25000;
+static_assert(kAtOnceBoundMs < kCycleMs, "a start at once must end before the next check");
+// What happens at the next check: a cycle, and a margin for a loaded machine.
+inline constexpr DWORD kCycleBoundMs = kCycleMs + 10000;
 
 std::string RecordPath();
 std::string CheckBinaryPath();

@@ -84,19 +84,22 @@ TEST_F(EventSource, InstallRegistersTheExecutableAndRemoveTakesTheKeyAway) {
 
 // --- The message table -----------------------------------------------------------
 
-// Every identifier nvxcheck writes, with the number of strings it writes it with.
+// Every identifier nvxcheck writes, with the number of strings it writes it with:
+// the rows of the one list of events.
 struct Message {
   DWORD id;
   int strings;
 };
-const Message kMessages[] = {{kEventServiceError, 2}, {kEventWatchSetUpFailed, 3}, {kEventNotRunning, 2},
-                             {kEventStartRefused, 2}, {kEventRunningAgain, 2},      {kEventsLeftOut, 2},
-                             {kEventWatchBegins, 2},  {kEventWatchedRemoved, 1},    {kEventWatchedBack, 1},
-                             {kEventWatching, 2}};
+const Message kMessages[] = {
+#define NVX_EVENT(constant, identifier, symbol, type, strings) {constant, strings},
+#include "common/event_list.def"
+#undef NVX_EVENT
+};
 
 // The words that make each message the event its identifier names, "<string N>"
 // standing for the event's N-th string: two identifiers swapped in common/event_ids.h
-// or in host/messages.mc cannot pass. Every identifier in kMessages needs its row.
+// or in host/messages.mc cannot pass. Every identifier in kMessages, and so every
+// event listed, needs its row.
 struct Words {
   DWORD id;
   std::vector<std::string> fragments;
@@ -209,7 +212,7 @@ TEST(MessageTable, EachIdentifierIsTheMessageOfItsEvent) {
 }
 
 // Past the third check from the first, which writes the refusal: two cycles and a margin.
-const DWORD kThreeChecksMs = 2 * 15000 + 3000;
+const DWORD kThreeChecksMs = 2 * kCycleMs + 3000;
 
 class DisabledWatched : public StartedByScm {
  protected:
@@ -262,7 +265,7 @@ TEST_F(DisabledWatched, RefusalIsRecordedOnceAcrossChecksAndTheOutageWhenItEnds)
 using WatchedMissing = WatchedNotThere;
 
 // A watcher that tried again would do so at its next check, a cycle on.
-const DWORD kPastOneCycleMs = 15000 + 2000;
+const DWORD kPastOneCycleMs = kCycleMs + 2000;
 
 TEST_F(WatchedMissing, RecordsOneSetUpFailureNamingOpenServiceAndTheCode) {
   ScHandle check(OpenServiceA(g_scm, kServiceName, SERVICE_ALL_ACCESS));

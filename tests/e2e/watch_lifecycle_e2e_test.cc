@@ -14,7 +14,6 @@
 namespace e2e {
 namespace {
 
-const DWORD kCycleMs = 15000;
 // The dummy's user-defined control that makes it stop with its own error code.
 const DWORD kFailControl = 200;
 
