@@ -3,16 +3,20 @@
 # a throwaway prefix of the executable's architecture (x86 package in a 32-bit prefix,
 # x64 package in a 64-bit one):
 #   tests/e2e/msi_e2e.sh BUILD_DIR [BUILD_DIR_32]
-# It builds two packages with tools/package_msi, one of the tree's version and one of
-# a lower version, and checks: the install of the lower one (the file, the service
+# It builds packages with tools/package_msi, one of the tree's version and one of a
+# lower version, and checks: "-install" and "-remove" of an older copy of nvxcheck.exe
+# in the install folder, which leave the file and the values the package must write
+# alike; the install of the lower package over that file (the file replaced, the
 # entry with every value, the event source's key, a running service that watches the
-# dummy "Norvaxis"); the upgrade to the tree's version (one entry, the older product
-# gone, the service running and watching again); the lower package refused over the
-# higher; the removal (no file, entry, key or process left). Wine's installer does not
-# act on the service configuration tables, so those are read from the package.
+# dummy "Norvaxis", the custom action's outcome in the log); the upgrade to the
+# tree's version (one entry, the older product gone, the service running and watching
+# again); the lower package refused over the higher; the custom action and the File
+# row read from the package, for what Wine's installer does not show; a repair that
+# restores an older file; a signed build of the same version over the unsigned one
+# and back (one product each time); the removal (no file, entry, key or process left).
 # With a 64-bit build and a 32-bit one (BUILD_DIR_32), also: the x64 package replaces
 # the x86 package of the same version, as on a 64-bit Windows moved to the native
-# build.
+# build. NVX_MSI_KEEP=DIR keeps the logs there.
 set -u
 umask 022
 
@@ -189,6 +193,11 @@ action_ran() {  # log name
 same_as_install() {  # key, name
   value_is "$1" "$2" "${by_install[$2]}"
 }
+# Wine's 64-bit service manager may write a value of a new entry a moment after it
+# reports the entry made: waited for, then said what differs.
+settles_as_install() {  # key, name
+  wine_wait_until 20 same_as_install "$1" "$2" >/dev/null || same_as_install "$1" "$2"
+}
 
 echo "--- msiexec /i nvxcheck-$lower.msi /qn"
 check "msiexec /i ends with status 0" msiexec install-lower /i "$(wine_windows_path "$work/nvxcheck-$lower.msi")"
@@ -197,7 +206,7 @@ check "nvxcheck.exe is under Program Files\\Norvaxis Check, the package's own by
 check "the older nvxcheck.exe left in the folder was replaced (a versioned file)" \
   test "$(file_version_of "$installed_unix")" = "$version.0"
 for name in "${identity_values[@]}"; do
-  check "the entry's $name is what -install writes" same_as_install "$service_key" "$name"
+  check "the entry's $name is what -install writes" settles_as_install "$service_key" "$name"
 done
 check "TypesSupported is what -install writes" same_as_install "$source_key" TypesSupported
 check "EventMessageFile is what -install writes" same_as_install "$source_key" EventMessageFile
@@ -277,6 +286,15 @@ carries_dll() {
     cmp -s "$work/action.dll" "$dll"
 }
 check "the Binary table carries the build's nvxcheck_setup.dll" carries_dll
+# Linked statically: the system's DLLs and msi.dll, which loads it, and nothing else.
+dll_imports() {
+  local tools=i686-w64-mingw32
+  [ "$package" = x64 ] && tools=x86_64-w64-mingw32
+  "$tools-objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' |
+    sort -u | tr '\n' ' '
+}
+check "nvxcheck_setup.dll imports ADVAPI32 KERNEL32 MSI MSVCRT only ($(dll_imports))" \
+  test "$(dll_imports)" = "ADVAPI32.DLL KERNEL32.DLL MSI.DLL MSVCRT.DLL "
 between() {
   local at installed started
   at=$(field InstallExecuteSequence ConfigureService 3)
@@ -364,9 +382,10 @@ replaces() {  # package, its product, its nvxcheck.exe, the product it replaces,
 }
 replaces "$work/nvxcheck-$version-signed.msi" "$signed_product" "$signed_exe" "$new_product" signed
 replaces "$work/nvxcheck-$version.msi" "$new_product" "$exe" "$signed_product" unsigned
-before=$(starts)
-"${run[@]}" sc stop Norvaxis </dev/null >>"$work/wine.log" 2>&1
-check "it watches: it starts the stopped Norvaxis" wine_wait_until 20 more_starts_than "$before"
+check "the same package again ends with status 0 (the installed product, nothing to do)" \
+  msiexec again /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+check "the product stays installed" has_key "$uninstall_key\\$new_product"
+check "the service still runs" wine_wait_until 20 is_running "Norvaxis Check"
 
 echo "--- msiexec /x nvxcheck-$version.msi /qn"
 # A value the package did not write: the key goes all the same, subkeys included.
