@@ -400,25 +400,73 @@ check "the product is gone" no_key "$uninstall_key\\$new_product"
 check "the service's process is gone" wine_wait_until 20 no_process
 
 if [ -n "$exe32" ]; then
-  echo "--- the x86 package of $version, then the x64 package of $version"
+  echo "--- the x86 package of $version on 64-bit Windows: refused, before and after the x64 one"
   installed32="C:\\Program Files (x86)\\Norvaxis Check\\nvxcheck.exe"
-  x86_product=$(product_code "$work/nvxcheck-$version-x86.msi")
+  x86_package="$work/nvxcheck-$version-x86.msi"
+  x86_product=$(product_code "$x86_package")
   # A 32-bit product is registered in the 32-bit view of the registry.
   uninstall_key32='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
-  check "msiexec /i of the x86 package ends with status 0" \
-    msiexec install-x86 /i "$(wine_windows_path "$work/nvxcheck-$version-x86.msi")"
-  check "the x86 package installs under Program Files (x86)" \
-    value_is "$service_key" ImagePath "REG_SZ $installed32"
-  check "the x86 product is installed" has_key "$uninstall_key32\\$x86_product"
-  check "msiexec /i of the x64 package of the same version ends with status 0" \
+  # Wine hands a program's exit code to the shell as a Unix status, its low 8 bits:
+  # 1603 arrives as 67 (1633 would be 97, 1602 66).
+  refused_with() {  # log name, exit status expected
+    local code=0
+    msiexec "$1" /i "$(wine_windows_path "$x86_package")" || code=$?
+    [ "$code" -eq $(($2 & 255)) ] || { echo "  exit status $code, expected $2 & 255"; return 1; }
+  }
+  nothing_of_x86() {
+    no_key "$uninstall_key32\\$x86_product" &&
+      test ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Norvaxis Check"
+  }
+  # Windows gives a failed launch condition 1603, the status a deployment tool
+  # reports as a failed install; Wine's msiexec gives the same.
+  check "the x86 package is refused on a 64-bit machine (1603)" refused_with refused-x86 1603
+  check "it installed nothing: no x86 product, no folder under Program Files (x86)" nothing_of_x86
+  check "it made no entry" no_key "$service_key"
+  # Wine logs no text of a launch condition under /qn; Windows shows it (and logs it
+  # as error 1603's cause), so the package's table is the check.
+  names_x64() {
+    msiinfo export "$x86_package" LaunchCondition | tr -d '\r' |
+      awk -F '\t' '$1 == "Installed OR NOT VersionNT64" { print $2 }' |
+      grep -qF "On 64-bit Windows install nvxcheck-$version-x64.msi instead"
+  }
+  check "the refusal names the x64 package" names_x64
+  check "the x64 package has no such condition" \
+    bash -c '! msiinfo export "$1" LaunchCondition | grep -q VersionNT64' - "$work/nvxcheck-$version.msi"
+  check "msiexec /i of the x64 package ends with status 0" \
     msiexec install-x64 /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
-  check "the x86 product is gone" no_key "$uninstall_key32\\$x86_product"
+  check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
+  x64_pid=$(service_processes)
+  check "the x86 package is refused over the installed x64 one (1603)" refused_with refused-x86-over-x64 1603
+  check "it installed nothing of its own" nothing_of_x86
+  check "the x64 product stays installed" has_key "$uninstall_key\\$new_product"
+  check "the entry keeps the 64-bit path" value_is "$service_key" ImagePath "REG_SZ $installed"
+  check "the installed nvxcheck.exe is the x64 package's" cmp -s "$exe" "$installed_unix"
+  check "the same service process runs on" test -n "$x64_pid" -a "$(service_processes)" = "$x64_pid"
+  check "msiexec /x of the x64 package ends with status 0" \
+    msiexec remove-x64 /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+  check "the service's process is gone" wine_wait_until 20 no_process
+
+  echo "--- an x86 product of an earlier package, without the refusal, replaced by the x64 package"
+  # Packages before the refusal installed on 64-bit Windows; the x64 package still
+  # takes such a machine over.
+  earlier="$work/nvxcheck-$lower-x86-earlier.msi"
+  bash "$root/tools/package_msi" x86 "$exe32" "$dll32" "$lower" "$earlier" &&
+    msibuild "$earlier" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'Installed OR NOT VersionNT64'"
+  earlier_product=$(product_code "$earlier")
+  check "msiexec /i of the earlier x86 package ends with status 0" \
+    msiexec install-x86 /i "$(wine_windows_path "$earlier")"
+  check "the earlier x86 package installs under Program Files (x86)" \
+    value_is "$service_key" ImagePath "REG_SZ $installed32"
+  check "the x86 product is installed" has_key "$uninstall_key32\\$earlier_product"
+  check "msiexec /i of the x64 package ends with status 0" \
+    msiexec x64-over-x86 /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+  check "the x86 product is gone" no_key "$uninstall_key32\\$earlier_product"
   check "the x64 product is installed" has_key "$uninstall_key\\$new_product"
   check "one entry, with the 64-bit path" value_is "$service_key" ImagePath "REG_SZ $installed"
   check "the x86 file is gone" test ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Norvaxis Check"
   check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
   check "msiexec /x of the x64 package ends with status 0" \
-    msiexec remove-x64 /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+    msiexec remove-x64-again /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
   check "the service entry is gone" no_key "$service_key"
   check "the service's process is gone" wine_wait_until 20 no_process
 fi
