@@ -303,8 +303,6 @@ between() {
   [ -n "$at" ] && [ "$installed" -lt "$at" ] && [ "$at" -lt "$started" ]
 }
 check "ConfigureService runs after InstallServices and before StartServices" between
-check "ConfigureService runs on install, repair and upgrade, not on removal" \
-  test "$(field InstallExecuteSequence ConfigureService 2)" = 'NOT REMOVE~="ALL"'
 removed_first() {
   local remove validate initialize
   remove=$(field InstallExecuteSequence RemoveExistingProducts 3)
@@ -315,8 +313,8 @@ removed_first() {
 check "an older product is removed whole before the install (RemoveExistingProducts)" removed_first
 check "the File row carries nvxcheck.exe's version, $version.0 (Windows Installer compares it)" \
   test "$(field File nvxcheck.exe 5)" = "$(file_version_of "$exe")" -a "$(field File nvxcheck.exe 5)" = "$version.0"
-check "the File row carries the version resource's language, 1033" \
-  test "$(field File nvxcheck.exe 6)" = 1033
+check "the File row carries the version resource's language ($(field File nvxcheck.exe 6))" \
+  test "$(field File nvxcheck.exe 6)" = "$(python3 "$root/tools/pe_version.py" "$exe" | cut -d' ' -f2)"
 check "no service configuration tables, which Windows Installer does not apply as documented" \
   bash -c '! msiinfo tables "$1" | grep -q "^MsiServiceConfig"' - "$work/nvxcheck-$version.msi"
 
@@ -395,6 +393,9 @@ check "a value the package did not write is added to the event source's key" \
 check "msiexec /x ends with status 0" msiexec remove /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
 check "nvxcheck.exe is gone, and its folder" test ! -e "${installed_unix%/*}"
 check "the service entry is gone" no_key "$service_key"
+# The custom action sets the entry it runs after; on removal there is none to set.
+check "the removal did not run the custom action" \
+  bash -c '! grep -q "Action start .*: ConfigureService\." "$1"' - "$work/remove.log"
 check "the event source's key is gone" no_key "$source_key"
 check "the product is gone" no_key "$uninstall_key\\$new_product"
 check "the service's process is gone" wine_wait_until 20 no_process
