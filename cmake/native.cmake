@@ -39,7 +39,7 @@ foreach(call ${NVX_STDIO_CALLS})
   target_link_options(standin INTERFACE -Wl,--wrap=${call} -Wl,--undefined=__wrap_${call})
 endforeach()
 
-add_library(nvx_logic STATIC ${NVX_LOGIC_SOURCES})
+add_library(nvx_logic STATIC ${NVX_LOGIC_SOURCES} installer/package_action.cc)
 target_link_libraries(nvx_logic PUBLIC standin)
 
 add_executable(unit_tests
@@ -68,6 +68,7 @@ add_executable(unit_tests
   monitor/watch_lifecycle_test.cc
   installer/installer_test.cc
   installer/after_install_test.cc
+  installer/package_action_test.cc
   tests/process_fixture.cc
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)

@@ -31,6 +31,15 @@ target_include_directories(nvxcheck PRIVATE ${NVX_MESSAGES_DIR})
 # platform/first_use_win32.cc, never imported.
 target_link_libraries(nvxcheck PRIVATE advapi32)
 
+# The custom action of the installer packages (installer/package_action_dll.cc),
+# carried in their Binary table. Linked statically like nvxcheck.exe, so that it needs
+# nothing of the machine but the system's DLLs and msi.dll, which loads it. Its one
+# export goes undecorated (--kill-at), as Windows Installer looks it up by name.
+add_library(nvxcheck_setup SHARED installer/package_action_dll.cc ${NVX_PACKAGE_ACTION_SOURCES})
+set_target_properties(nvxcheck_setup PROPERTIES PREFIX "")
+target_link_options(nvxcheck_setup PRIVATE -s -Wl,--no-insert-timestamp -Wl,--kill-at)
+target_link_libraries(nvxcheck_setup PRIVATE msi advapi32)
+
 add_subdirectory(bench)
 add_subdirectory(platform/contract)
 

@@ -3,9 +3,11 @@
 #ifndef NVXCHECK_COMMON_NAMES_H_
 #define NVXCHECK_COMMON_NAMES_H_
 
+#include "common/service_identity.h"
+
 // The own service: key name, display name, handler name and event source.
-inline constexpr char kServiceName[] = "Norvaxis Check";
+inline constexpr char kServiceName[] = NVX_SERVICE_NAME;
 // The watched service's key name; also the name in the dispatch table.
-inline constexpr char kWatchedServiceName[] = "Norvaxis";
+inline constexpr char kWatchedServiceName[] = NVX_WATCHED_SERVICE_NAME;
 
 #endif  // NVXCHECK_COMMON_NAMES_H_

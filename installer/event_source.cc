@@ -3,17 +3,18 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "common/service_identity.h"
 #include "platform/win32_api.h"
 
 namespace {
 
-// The key below HKEY_LOCAL_MACHINE that holds one subkey per source of the
-// application log, named as the source.
-const char kApplicationLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+const char kApplicationLogKey[] = NVX_APPLICATION_LOG_KEY;
 
-// The event types the source writes.
-const DWORD kTypesSupported =
-    EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+// The event types the source writes; the packages write the same number.
+const DWORD kTypesSupported = NVX_EVENT_TYPES_SUPPORTED;
+static_assert(kTypesSupported ==
+                  (EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE),
+              "the source writes errors, warnings and information");
 
 // Room for the application log's key, a backslash and a source name.
 const size_t kSourceKeySize = 256;

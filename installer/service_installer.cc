@@ -86,6 +86,9 @@ bool append_program_name(char* path, size_t at, const char* name, size_t size) {
   return false;
 }
 
+// Each line of the entry's settings that could not be set, on a line of its own.
+void print_setting_line(const char* line) { printf("\n%s", line); }
+
 void print_file_complaint() {
   printf("\n%s", kQualifiedPath);
   printf("\n  the file must exist, and");
@@ -207,7 +210,7 @@ void install_service(const char* name, const char* path) {
   printf("\n  Please check Services applet to verify the Norvaxis");
   printf("\n  Check service starts automatically and has the");
   printf("\n  correct login profile.");
-  apply_service_settings(service);
+  apply_service_settings(service, print_setting_line);
   CloseServiceHandle(service);
   register_event_source(name, path);
   warn_if_replaceable(path);

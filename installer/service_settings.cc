@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "common/service_identity.h"
+
 namespace {
 
 // The service manager waits this long before each restart, so that a fault that
@@ -10,19 +12,24 @@ const DWORD kRestartDelayMs = 60000;
 // A day without failures starts the count again.
 const DWORD kFailureResetSeconds = 86400;
 
-// What the Services applet shows for the entry.
-const char kServiceDescription[] =
-    "Keeps the Norvaxis service running: checks it every 15 seconds and starts it"
-    " whenever it is not running.";
+const char kServiceDescription[] = NVX_SERVICE_DESCRIPTION;
+
+// Room for the longest line of outcome.
+const size_t kLineSize = 160;
 
 }  // namespace
 
-void apply_service_settings(SC_HANDLE service) {
+bool apply_service_settings(SC_HANDLE service, SettingsReport report) {
+  char line[kLineSize];
+  bool all_set = true;
   SERVICE_DESCRIPTIONA description;
   description.lpDescription = const_cast<char*>(kServiceDescription);
   if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
-    printf("\nThe description for the Services applet could not be set (error %d).",
-           (int)GetLastError());
+    snprintf(line, sizeof line,
+             "The description for the Services applet could not be set (error %d).",
+             (int)GetLastError());
+    report(line);
+    all_set = false;
   }
 
   // The first, second and every later failure: the same restart.
@@ -42,16 +49,22 @@ void apply_service_settings(SC_HANDLE service) {
   SERVICE_FAILURE_ACTIONS_FLAG on_error_stops;
   on_error_stops.fFailureActionsOnNonCrashFailures = TRUE;
   if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
-    printf("\nThe recovery actions could not be set (error %d); set them on the Recovery tab"
-           " of the service in the Services applet.",
-           (int)GetLastError());
-    return;
+    snprintf(line, sizeof line,
+             "The recovery actions could not be set (error %d); set them on the Recovery tab"
+             " of the service in the Services applet.",
+             (int)GetLastError());
+    report(line);
+    return false;
   }
   // Wine (87) and Windows before Vista (124) have no such level; the restarts after a
   // crash stand all the same.
   if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_stops)) {
-    printf("\nRestarts after a crash are set, but the restart after a stop with an error could"
-           " not be enabled (error %d).",
-           (int)GetLastError());
+    snprintf(line, sizeof line,
+             "Restarts after a crash are set, but the restart after a stop with an error could"
+             " not be enabled (error %d).",
+             (int)GetLastError());
+    report(line);
+    return false;
   }
+  return all_set;
 }

@@ -74,6 +74,15 @@ inline std::string error_stops_not_enabled(unsigned long code) {
          " not be enabled (error " +
          std::to_string((int)code) + ").";
 }
+// The lines the packages' custom action leaves in the package's log, after the
+// service's name and ": "; the lines of what could not be set are those of "-install",
+// without their leading line break.
+inline constexpr char kPackageSettingsSet[] =
+    "The description and the recovery actions are set, as \"-install\" sets them.";
+inline std::string package_not_opened(const std::string& what, unsigned long code) {
+  return what + " could not be opened (error " + std::to_string((int)code) +
+         "), so the description and the recovery actions are not set.";
+}
 inline std::string can_change(const std::string& group, const std::string& kind,
                               const std::string& path) {
   return "\nWarning: " + group + " can change the " + kind + " " + path +

@@ -4,7 +4,7 @@
 # shows, gives the same archive and Windows Installer packages byte for byte; the
 # archive holds both executables, both packages, README.txt and SHA256SUMS in a fixed
 # order, with the commit's date, fixed permissions and no extra fields, and
-# SHA256SUMS verifies. A tree with uncommitted changes is refused.
+# SHA256SUMS verifies; CODES.txt states the codes the packages beside it carry. A tree with uncommitted changes is refused.
 #
 # Signing, between the two: with a throwaway certificate made by openssl and a
 # time-stamp authority of its own on 127.0.0.1 (tests/local_tsa.py), tools/package
@@ -21,7 +21,7 @@ unset SOURCE_DATE_EPOCH
 version=$(bash tools/version) || exit 1
 name="nvxcheck-$version-win32.zip"
 msis=("nvxcheck-$version-x86.msi" "nvxcheck-$version-x64.msi")
-members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt)
+members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt)
 work=$(mktemp -d)
 tsa_pid=""
 trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -179,6 +179,41 @@ readme_for_windows() {
 }
 check "README.txt has CRLF line ends and names \"Norvaxis Check $version\"" readme_for_windows
 
+# CODES.txt states what the packages and executables beside it carry: each code as
+# the package's own Property table has it, each file version as the executable's
+# version resource has it, and the exit codes a deployment meets.
+codes_match() {  # folder
+  local codes="$1/CODES.txt" property
+  property() {  # package, name
+    msiinfo export "$1/$2" Property | tr -d '\r' | awk -F '\t' -v name="$3" '$1 == name { print $2 }'
+  }
+  stated() {  # label
+    tr -d '\r' <"$codes" | grep -F "  $1 " | sed 's/.*   *//'
+  }
+  local x64 x86 upgrade
+  x64=$(property "$1" "${msis[1]}" ProductCode) x86=$(property "$1" "${msis[0]}" ProductCode)
+  upgrade=$(property "$1" "${msis[1]}" UpgradeCode)
+  [ -n "$x64" ] && [ -n "$x86" ] && [ "$x64" != "$x86" ] || { echo "  no product codes"; return 1; }
+  [ "$(stated "Product code, ${msis[1]}")" = "$x64" ] || { echo "  x64 product code"; return 1; }
+  [ "$(stated "Product code, ${msis[0]}")" = "$x86" ] || { echo "  x86 product code"; return 1; }
+  [ "$upgrade" = "$(property "$1" "${msis[0]}" UpgradeCode)" ] &&
+    [ "$(stated "Upgrade code (every version, both)")" = "$upgrade" ] || { echo "  upgrade code"; return 1; }
+  [ "$(stated "Product version")" = "$(property "$1" "${msis[1]}" ProductVersion)" ] ||
+    { echo "  product version"; return 1; }
+  local versions
+  versions="$(python3 tools/pe_version.py "$1/x64/nvxcheck.exe" | cut -d' ' -f1), $(python3 tools/pe_version.py "$1/nvxcheck.exe" | cut -d' ' -f1)"
+  [ "$(stated "File version of nvxcheck.exe (x64, x86)")" = "$versions" ] ||
+    { echo "  file versions: $versions"; return 1; }
+  grep -qxF "  msiexec /x $x64 /qn"$'\r' "$codes" || { echo "  uninstall line"; return 1; }
+  local code
+  for code in 0 3010 1603 1605 1618 1633 1638; do
+    tr -d '\r' <"$codes" | grep -qE "^  $code +[A-Z]" || { echo "  exit code $code"; return 1; }
+  done
+  [ "$(grep -c $'\r$' "$codes")" = "$(wc -l <"$codes")" ] || { echo "  line ends"; return 1; }
+}
+check "CODES.txt states the packages' product and upgrade codes, the file versions, the exit codes" \
+  codes_match "$files"
+
 executable_checks() {  # executable, architecture
   bash tests/check_executable.sh "$1" "$2" >"$work/check.log" ||
     { cat "$work/check.log"; return 1; }
@@ -213,6 +248,9 @@ signed_inside() {  # package
 check "signed: the x86 package installs a signed nvxcheck.exe" signed_inside "$signed/${msis[0]}"
 check "signed: the x64 package installs a signed nvxcheck.exe" signed_inside "$signed/${msis[1]}"
 check "signed: SHA256SUMS verifies the signed files" sums_verify "$signed"
+check "signed: CODES.txt states the signed packages' codes" codes_match "$signed"
+check "signed: the signed build's product codes are not the unsigned one's" \
+  bash -c '! cmp -s "$1" "$2"' - "$files/CODES.txt" "$signed/CODES.txt"
 check "signed: the unsigned nvxcheck.exe differs from the signed one" \
   bash -c '! cmp -s "$1" "$2"' - "$files/nvxcheck.exe" "$signed/nvxcheck.exe"
 # The password in no output of tools/package, in no file it wrote, in no log.

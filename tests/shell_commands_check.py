@@ -26,7 +26,7 @@ BARE_SC = re.compile(r"(?<![\w.\\/$-])sc(?=[ \t]+[a-z])")
 MSIEXEC = re.compile(r"(?<![\w.\\/-])msiexec(\.exe)?(?=[\s'\"`]+(/|-ArgumentList))", re.IGNORECASE)
 START_WAIT = re.compile(r"\bstart\s+/wait\s+(\"[^\"]*\"\s+)?msiexec\b", re.IGNORECASE)
 START_PROCESS = re.compile(r"\bStart-Process\b", re.IGNORECASE)
-TOOL_FIELD = re.compile(r"installation program|install command", re.IGNORECASE)
+TOOL_FIELD = re.compile(r"installation program|install command|uninstall program", re.IGNORECASE)
 
 
 def problems(line):
@@ -66,6 +66,7 @@ CASES = [
     ("installation program `msiexec /i \"nvxcheck-2.5.100-x64.msi\" /qn`", True),
     ("  command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn`, which Intune waits for", False),
     ("  install command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn`, which Intune waits for", True),
+    ("  uninstall program `msiexec /x {PRODUCT-CODE} /qn`. For a new version", True),
     ("`msiexec` ends with 0 on success", True),
     ("the installer packages under Wine's msiexec", True),
 ]

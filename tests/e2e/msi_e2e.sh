@@ -3,16 +3,20 @@
 # a throwaway prefix of the executable's architecture (x86 package in a 32-bit prefix,
 # x64 package in a 64-bit one):
 #   tests/e2e/msi_e2e.sh BUILD_DIR [BUILD_DIR_32]
-# It builds two packages with tools/package_msi, one of the tree's version and one of
-# a lower version, and checks: the install of the lower one (the file, the service
+# It builds packages with tools/package_msi, one of the tree's version and one of a
+# lower version, and checks: "-install" and "-remove" of an older copy of nvxcheck.exe
+# in the install folder, which leave the file and the values the package must write
+# alike; the install of the lower package over that file (the file replaced, the
 # entry with every value, the event source's key, a running service that watches the
-# dummy "Norvaxis"); the upgrade to the tree's version (one entry, the older product
-# gone, the service running and watching again); the lower package refused over the
-# higher; the removal (no file, entry, key or process left). Wine's installer does not
-# act on the service configuration tables, so those are read from the package.
+# dummy "Norvaxis", the custom action's outcome in the log); the upgrade to the
+# tree's version (one entry, the older product gone, the service running and watching
+# again); the lower package refused over the higher; the custom action and the File
+# row read from the package, for what Wine's installer does not show; a repair that
+# restores an older file; a signed build of the same version over the unsigned one
+# and back (one product each time); the removal (no file, entry, key or process left).
 # With a 64-bit build and a 32-bit one (BUILD_DIR_32), also: the x64 package replaces
 # the x86 package of the same version, as on a 64-bit Windows moved to the native
-# build.
+# build. NVX_MSI_KEEP=DIR keeps the logs there.
 set -u
 umask 022
 
@@ -28,11 +32,13 @@ build=$(cd "$1" && pwd)
 exe32=""
 if [ $# -eq 2 ]; then
   exe32="$(cd "$2" && pwd)/nvxcheck.exe"
-  wine_check_built "$2" "$exe32" || exit 2
+  dll32="$(cd "$2" && pwd)/nvxcheck_setup.dll"
+  wine_check_built "$2" "$exe32" "$dll32" || exit 2
 fi
 exe="$build/nvxcheck.exe"
+dll="$build/nvxcheck_setup.dll"
 dummy="$build/tests/e2e/dummy_norvaxis.exe"
-wine_check_built "$build" "$exe" "$dummy" || exit 2
+wine_check_built "$build" "$exe" "$dll" "$dummy" || exit 2
 
 arch=$(wine_arch_of "$exe")
 if [ -n "$exe32" ] && [ "$arch" != win64 ]; then
@@ -59,14 +65,14 @@ package=x86
 [ "$arch" = win64 ] && package=x64
 echo "--- the $package package in a $arch prefix"
 for v in "$version" "$lower"; do
-  if ! bash "$root/tools/package_msi" "$package" "$exe" "$v" "$work/nvxcheck-$v.msi"; then
+  if ! bash "$root/tools/package_msi" "$package" "$exe" "$dll" "$v" "$work/nvxcheck-$v.msi"; then
     echo "FAILED: tools/package_msi $package $v"
     exit 1
   fi
 done
 
 if [ -n "$exe32" ]; then
-  bash "$root/tools/package_msi" x86 "$exe32" "$version" "$work/nvxcheck-$version-x86.msi" ||
+  bash "$root/tools/package_msi" x86 "$exe32" "$dll32" "$version" "$work/nvxcheck-$version-x86.msi" ||
     { echo "FAILED: tools/package_msi x86 $version"; exit 1; }
 fi
 
@@ -95,6 +101,11 @@ reg_value() {  # key, name
     awk -v name="$2" -F '    ' '$2 == name { print $3 " " $4 }'
 }
 has_key() { "${run[@]}" reg query "$1" </dev/null >/dev/null 2>&1; }
+has_key_any() {  # key...
+  local key
+  for key; do has_key "$key" && return 0; done
+  return 1
+}
 no_key() { ! has_key "$1"; }
 value_is() {  # key, name, "TYPE DATA"
   local seen
@@ -134,10 +145,71 @@ new_product=$(product_code "$work/nvxcheck-$version.msi")
 check "the two versions have product codes of their own ($old_product, $new_product)" \
   test -n "$old_product" -a -n "$new_product" -a "$old_product" != "$new_product"
 
+# A copy of the executable whose version resource says the lower version: what an
+# older nvxcheck.exe, left behind in the folder, looks like to Windows Installer.
+older="$work/nvxcheck-older.exe"
+python3 - "$exe" "$older" "$lower" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.index(struct.pack("<I", 0xFEEF04BD))
+major, minor, patch = (int(n) for n in sys.argv[3].split("."))
+for field in (8, 16):  # the file version, then the product version
+    struct.pack_into("<II", data, at + field, major << 16 | minor, patch << 16)
+open(sys.argv[2], "wb").write(data)
+PY
+file_version_of() { python3 "$root/tools/pe_version.py" "$1" | cut -d' ' -f1; }
+check "the older copy says $lower.0 ($(file_version_of "$older"))" \
+  test "$(file_version_of "$older")" = "$lower.0"
+
+echo "--- \"-install\" and \"-remove\" of the older copy in the install folder"
+# The way from "-install" to the package: the entry removed, the executable left.
+mkdir -p "${installed_unix%/*}"
+cp "$older" "$installed_unix"
+"${run[@]}" "$installed" -install </dev/null >"$work/install.txt" 2>&1
+check "-install made the entry" has_key "$service_key"
+# What the package must write as "-install" writes it: the entry's and the event
+# source's values, taken from the executable, not typed here.
+identity_values=(DisplayName Description Type Start ErrorControl ObjectName)
+declare -A by_install
+for name in "${identity_values[@]}"; do by_install[$name]=$(reg_value "$service_key" "$name"); done
+by_install[TypesSupported]=$(reg_value "$source_key" TypesSupported)
+by_install[EventMessageFile]=$(reg_value "$source_key" EventMessageFile)
+check "-install wrote every value compared below" \
+  test -n "${by_install[Description]}" -a -n "${by_install[TypesSupported]}" \
+  -a -n "${by_install[EventMessageFile]}"
+"${run[@]}" "$installed" -remove </dev/null >>"$work/install.txt" 2>&1
+no_keys() { ! has_key_any "$@"; }
+check "-remove deleted the entry and the event source" no_keys "$service_key" "$source_key"
+# Wine has no flag for stops with an error: "-install" says so in a line of its own,
+# which the package's custom action must write to the package's log.
+flag_line=$(tr -d '\r' <"$work/install.txt" | grep '^Restarts after a crash are set')
+check "-install said that the flag for stops with an error was refused (\"$flag_line\")" \
+  test -n "$flag_line"
+# The custom action ran (deferred: once scheduled, once run) and logged that line.
+action_ran() {  # log name
+  grep -qxF "Norvaxis Check: $flag_line" <(tr -d '\r' <"$work/$1.log") &&
+    [ "$(grep -c 'Action ended .*: ConfigureService\. Return value 1\.' "$work/$1.log")" -ge 1 ]
+}
+same_as_install() {  # key, name
+  value_is "$1" "$2" "${by_install[$2]}"
+}
+# Wine's 64-bit service manager may write a value of a new entry a moment after it
+# reports the entry made: waited for, then said what differs.
+settles_as_install() {  # key, name
+  wine_wait_until 20 same_as_install "$1" "$2" >/dev/null || same_as_install "$1" "$2"
+}
+
 echo "--- msiexec /i nvxcheck-$lower.msi /qn"
 check "msiexec /i ends with status 0" msiexec install-lower /i "$(wine_windows_path "$work/nvxcheck-$lower.msi")"
 check "nvxcheck.exe is under Program Files\\Norvaxis Check, the package's own bytes" \
   cmp -s "$exe" "$installed_unix"
+check "the older nvxcheck.exe left in the folder was replaced (a versioned file)" \
+  test "$(file_version_of "$installed_unix")" = "$version.0"
+for name in "${identity_values[@]}"; do
+  check "the entry's $name is what -install writes" settles_as_install "$service_key" "$name"
+done
+check "TypesSupported is what -install writes" same_as_install "$source_key" TypesSupported
+check "EventMessageFile is what -install writes" same_as_install "$source_key" EventMessageFile
 check "the entry is an own process (0x10)" value_is "$service_key" Type "REG_DWORD 0x10"
 check "the entry starts automatically (2)" value_is "$service_key" Start "REG_DWORD 0x2"
 check "the entry has normal error control (1)" value_is "$service_key" ErrorControl "REG_DWORD 0x1"
@@ -151,6 +223,8 @@ check "the entry's path is the installed file (unquoted: Wine's installer)" \
 check "EventMessageFile is REG_EXPAND_SZ, the installed file's path, unquoted" \
   value_is "$source_key" EventMessageFile "REG_EXPAND_SZ $installed"
 check "TypesSupported is 7" value_is "$source_key" TypesSupported "REG_DWORD 0x7"
+check "the package's log says what of the recovery actions could not be set, as -install does" \
+  action_ran install-lower
 check "the service runs after the install" wine_wait_until 20 is_running "Norvaxis Check"
 check "one process of the installed nvxcheck.exe" wine_wait_until 20 one_process
 check "it watches: it starts the stopped Norvaxis" wine_wait_until 20 more_starts_than 0
@@ -167,6 +241,7 @@ check "the higher version is installed" has_key "$uninstall_key\\$new_product"
 check "the upgrade removed the older product in place (RemoveExistingProducts)" \
   grep -q "Found application: $old_product" "$work/upgrade.log"
 check "one entry, with the installed path" value_is "$service_key" ImagePath "REG_SZ $installed"
+check "the upgrade's log holds the custom action's outcome" action_ran upgrade
 check "the service runs after the upgrade" wine_wait_until 20 is_running "Norvaxis Check"
 check "one process of the installed nvxcheck.exe after the upgrade" wine_wait_until 20 one_process
 check "it watches again: it starts the stopped Norvaxis" wine_wait_until 20 more_starts_than "$before"
@@ -187,17 +262,128 @@ check "the package's refusal says that a newer version is installed" downgrade_m
 check "the higher version stays installed" has_key "$uninstall_key\\$new_product"
 check "the service still runs" is_running "Norvaxis Check"
 
-echo "--- the service configuration tables (Wine's installer does not act on them)"
-table_row() {  # table, row
-  msiinfo export "$work/nvxcheck-$version.msi" "$1" | tr -d '\r' | grep -qxF "$2"
+echo "--- the custom action and the file, from the tables (what Wine's installer does not show)"
+table() {  # table
+  msiinfo export "$work/nvxcheck-$version.msi" "$1" | tr -d '\r' | tail -n +4
 }
-check "MsiServiceConfigFailureActions: restart 60 s after each failure, reset after a day" \
-  table_row MsiServiceConfigFailureActions \
-  "RestartAfterAMinute	Norvaxis Check	5	86400			1[~]1[~]1	60000[~]60000[~]60000	Service"
-check "MsiServiceConfig: the recovery actions follow stops with an error (flag, type 4, 1)" \
-  table_row MsiServiceConfig "FailureActionsOnErrorStops	Norvaxis Check	5	4	1	Service"
-check "MsiConfigureServices runs between InstallServices and StartServices" \
-  table_row InstallExecuteSequence "MsiConfigureServices		5850"
+field() {  # table, key, column number
+  table "$1" | awk -F '\t' -v key="$2" -v n="$3" '$1 == key { print $n }'
+}
+action_type=$(field CustomAction ConfigureService 2)
+# The type's bits: a DLL from the Binary table (1), return ignored (0x40), deferred
+# (0x400), without impersonation (0x800).
+action_bits() {
+  [ -n "$action_type" ] && [ $((action_type & 0x3F)) -eq 1 ] &&
+    [ $((action_type & 0x40)) -ne 0 ] && [ $((action_type & 0x400)) -ne 0 ] &&
+    [ $((action_type & 0x800)) -ne 0 ] && [ $((action_type & 0x300)) -eq 0 ]
+}
+check "ConfigureService: a DLL, deferred, without impersonation, its outcome ignored ($action_type)" \
+  action_bits
+carries_dll() {
+  local binary
+  binary=$(field CustomAction ConfigureService 3)
+  [ -n "$binary" ] && msiinfo extract "$work/nvxcheck-$version.msi" "Binary.$binary" >"$work/action.dll" &&
+    cmp -s "$work/action.dll" "$dll"
+}
+check "the Binary table carries the build's nvxcheck_setup.dll" carries_dll
+# Linked statically: the system's DLLs and msi.dll, which loads it, and nothing else.
+dll_imports() {
+  local tools=i686-w64-mingw32
+  [ "$package" = x64 ] && tools=x86_64-w64-mingw32
+  "$tools-objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' |
+    sort -u | tr '\n' ' '
+}
+check "nvxcheck_setup.dll imports ADVAPI32 KERNEL32 MSI MSVCRT only ($(dll_imports))" \
+  test "$(dll_imports)" = "ADVAPI32.DLL KERNEL32.DLL MSI.DLL MSVCRT.DLL "
+between() {
+  local at installed started
+  at=$(field InstallExecuteSequence ConfigureService 3)
+  installed=$(field InstallExecuteSequence InstallServices 3)
+  started=$(field InstallExecuteSequence StartServices 3)
+  [ -n "$at" ] && [ "$installed" -lt "$at" ] && [ "$at" -lt "$started" ]
+}
+check "ConfigureService runs after InstallServices and before StartServices" between
+removed_first() {
+  local remove validate initialize
+  remove=$(field InstallExecuteSequence RemoveExistingProducts 3)
+  validate=$(field InstallExecuteSequence InstallValidate 3)
+  initialize=$(field InstallExecuteSequence InstallInitialize 3)
+  [ -n "$remove" ] && [ "$validate" -lt "$remove" ] && [ "$remove" -lt "$initialize" ]
+}
+check "an older product is removed whole before the install (RemoveExistingProducts)" removed_first
+check "the File row carries nvxcheck.exe's version, $version.0 (Windows Installer compares it)" \
+  test "$(field File nvxcheck.exe 5)" = "$(file_version_of "$exe")" -a "$(field File nvxcheck.exe 5)" = "$version.0"
+check "the File row carries the version resource's language ($(field File nvxcheck.exe 6))" \
+  test "$(field File nvxcheck.exe 6)" = "$(python3 "$root/tools/pe_version.py" "$exe" | cut -d' ' -f2)"
+check "no service configuration tables, which Windows Installer does not apply as documented" \
+  bash -c '! msiinfo tables "$1" | grep -q "^MsiServiceConfig"' - "$work/nvxcheck-$version.msi"
+
+package_path() { wine_windows_path "$work/$1"; }
+stop_watcher() {
+  "${run[@]}" sc stop "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1
+  wine_wait_until 20 is_stopped "Norvaxis Check" && wine_wait_until 20 no_process
+}
+
+# Wine's msiexec has no /f (with a product code it does nothing, with a package it
+# fails); "/fo PACKAGE" is REINSTALL=ALL REINSTALLMODE=omus, which its engine runs.
+echo "--- the repair (msiexec /fo, as REINSTALL=ALL REINSTALLMODE=omus) restores nvxcheck.exe"
+check "the service is stopped, to change its file" stop_watcher
+cp "$older" "$installed_unix"
+check "the repair (files missing or of an older version) ends with status 0" \
+  msiexec repair /i "$(package_path "nvxcheck-$version.msi")" REINSTALL=ALL REINSTALLMODE=omus
+check "the older nvxcheck.exe is replaced by the package's" cmp -s "$exe" "$installed_unix"
+check "the repair's log holds the custom action's outcome" action_ran repair
+check "the service runs after the repair" wine_wait_until 20 is_running "Norvaxis Check"
+check "one product after the repair" has_key "$uninstall_key\\$new_product"
+
+echo "--- a signed build of $version over the unsigned one, and the unsigned one back"
+# A throwaway code-signing certificate, as a distributor's would be.
+signer="$work/signer"
+mkdir -p "$signer"
+password="pw-$RANDOM$RANDOM"
+signed_ok=0
+{ openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=nvxcheck test signer" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$signer/key.pem" -out "$signer/cert.pem" &&
+  openssl pkcs12 -export -inkey "$signer/key.pem" -in "$signer/cert.pem" \
+    -out "$signer/signer.pfx" -passout fd:3 3<<<"$password"; } >"$signer/openssl.log" 2>&1 &&
+  signed_ok=1
+sign() {  # in, out
+  osslsigncode sign -pkcs12 "$signer/signer.pfx" -readpass /dev/stdin -h sha256 \
+    -in "$1" -out "$2" <<<"$password" >>"$signer/sign.log" 2>&1
+}
+signed_exe="$work/signed/nvxcheck.exe"
+mkdir -p "$work/signed"
+if [ $signed_ok = 1 ] && sign "$exe" "$signed_exe" &&
+   sign "$dll" "$work/signed/nvxcheck_setup.dll" &&
+   bash "$root/tools/package_msi" "$package" "$signed_exe" "$work/signed/nvxcheck_setup.dll" \
+     "$version" "$work/signed/unsigned.msi" &&
+   sign "$work/signed/unsigned.msi" "$work/nvxcheck-$version-signed.msi"; then
+  signed_ok=1
+else
+  signed_ok=0
+  cat "$signer"/*.log
+fi
+check "a signed build of $version and its package" test $signed_ok = 1
+signed_product=$(product_code "$work/nvxcheck-$version-signed.msi")
+check "the signed build has a product code of its own ($signed_product)" \
+  test -n "$signed_product" -a "$signed_product" != "$new_product"
+replaces() {  # package, its product, its nvxcheck.exe, the product it replaces, log name
+  check "msiexec /i ${1##*/} /qn over the other build ends with status 0" \
+    msiexec "$5" /i "$(wine_windows_path "$1")"
+  check "the other build's product is gone" no_key "$uninstall_key\\$4"
+  check "this build's product is installed" has_key "$uninstall_key\\$2"
+  check "the installed nvxcheck.exe is this build's" cmp -s "$3" "$installed_unix"
+  check "one entry, with the installed path" value_is "$service_key" ImagePath "REG_SZ $installed"
+  check "its log holds the custom action's outcome" action_ran "$5"
+  check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
+  check "one process of the installed nvxcheck.exe" wine_wait_until 20 one_process
+}
+replaces "$work/nvxcheck-$version-signed.msi" "$signed_product" "$signed_exe" "$new_product" signed
+replaces "$work/nvxcheck-$version.msi" "$new_product" "$exe" "$signed_product" unsigned
+check "the same package again ends with status 0 (the installed product, nothing to do)" \
+  msiexec again /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+check "the product stays installed" has_key "$uninstall_key\\$new_product"
+check "the service still runs" wine_wait_until 20 is_running "Norvaxis Check"
 
 echo "--- msiexec /x nvxcheck-$version.msi /qn"
 # A value the package did not write: the key goes all the same, subkeys included.
@@ -207,35 +393,87 @@ check "a value the package did not write is added to the event source's key" \
 check "msiexec /x ends with status 0" msiexec remove /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
 check "nvxcheck.exe is gone, and its folder" test ! -e "${installed_unix%/*}"
 check "the service entry is gone" no_key "$service_key"
+# The custom action sets the entry it runs after; on removal there is none to set.
+check "the removal did not run the custom action" \
+  bash -c '! grep -q "Action start .*: ConfigureService\." "$1"' - "$work/remove.log"
 check "the event source's key is gone" no_key "$source_key"
 check "the product is gone" no_key "$uninstall_key\\$new_product"
 check "the service's process is gone" wine_wait_until 20 no_process
 
 if [ -n "$exe32" ]; then
-  echo "--- the x86 package of $version, then the x64 package of $version"
+  echo "--- the x86 package of $version on 64-bit Windows: refused, before and after the x64 one"
   installed32="C:\\Program Files (x86)\\Norvaxis Check\\nvxcheck.exe"
-  x86_product=$(product_code "$work/nvxcheck-$version-x86.msi")
+  x86_package="$work/nvxcheck-$version-x86.msi"
+  x86_product=$(product_code "$x86_package")
   # A 32-bit product is registered in the 32-bit view of the registry.
   uninstall_key32='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
-  check "msiexec /i of the x86 package ends with status 0" \
-    msiexec install-x86 /i "$(wine_windows_path "$work/nvxcheck-$version-x86.msi")"
-  check "the x86 package installs under Program Files (x86)" \
-    value_is "$service_key" ImagePath "REG_SZ $installed32"
-  check "the x86 product is installed" has_key "$uninstall_key32\\$x86_product"
-  check "msiexec /i of the x64 package of the same version ends with status 0" \
+  # Wine hands a program's exit code to the shell as a Unix status, its low 8 bits:
+  # 1603 arrives as 67 (1633 would be 97, 1602 66).
+  refused_with() {  # log name, exit status expected
+    local code=0
+    msiexec "$1" /i "$(wine_windows_path "$x86_package")" || code=$?
+    [ "$code" -eq $(($2 & 255)) ] || { echo "  exit status $code, expected $2 & 255"; return 1; }
+  }
+  nothing_of_x86() {
+    no_key "$uninstall_key32\\$x86_product" &&
+      test ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Norvaxis Check"
+  }
+  # Windows gives a failed launch condition 1603, the status a deployment tool
+  # reports as a failed install; Wine's msiexec gives the same.
+  check "the x86 package is refused on a 64-bit machine (1603)" refused_with refused-x86 1603
+  check "it installed nothing: no x86 product, no folder under Program Files (x86)" nothing_of_x86
+  check "it made no entry" no_key "$service_key"
+  # Wine logs no text of a launch condition under /qn; Windows shows it (and logs it
+  # as error 1603's cause), so the package's table is the check.
+  names_x64() {
+    msiinfo export "$x86_package" LaunchCondition | tr -d '\r' |
+      awk -F '\t' '$1 == "Installed OR NOT VersionNT64" { print $2 }' |
+      grep -qF "On 64-bit Windows install nvxcheck-$version-x64.msi instead"
+  }
+  check "the refusal names the x64 package" names_x64
+  check "the x64 package has no such condition" \
+    bash -c '! msiinfo export "$1" LaunchCondition | grep -q VersionNT64' - "$work/nvxcheck-$version.msi"
+  check "msiexec /i of the x64 package ends with status 0" \
     msiexec install-x64 /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
-  check "the x86 product is gone" no_key "$uninstall_key32\\$x86_product"
+  check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
+  x64_pid=$(service_processes)
+  check "the x86 package is refused over the installed x64 one (1603)" refused_with refused-x86-over-x64 1603
+  check "it installed nothing of its own" nothing_of_x86
+  check "the x64 product stays installed" has_key "$uninstall_key\\$new_product"
+  check "the entry keeps the 64-bit path" value_is "$service_key" ImagePath "REG_SZ $installed"
+  check "the installed nvxcheck.exe is the x64 package's" cmp -s "$exe" "$installed_unix"
+  check "the same service process runs on" test -n "$x64_pid" -a "$(service_processes)" = "$x64_pid"
+  check "msiexec /x of the x64 package ends with status 0" \
+    msiexec remove-x64 /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+  check "the service's process is gone" wine_wait_until 20 no_process
+
+  echo "--- an x86 product of an earlier package, without the refusal, replaced by the x64 package"
+  # Packages before the refusal installed on 64-bit Windows; the x64 package still
+  # takes such a machine over.
+  earlier="$work/nvxcheck-$lower-x86-earlier.msi"
+  bash "$root/tools/package_msi" x86 "$exe32" "$dll32" "$lower" "$earlier" &&
+    msibuild "$earlier" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'Installed OR NOT VersionNT64'"
+  earlier_product=$(product_code "$earlier")
+  check "msiexec /i of the earlier x86 package ends with status 0" \
+    msiexec install-x86 /i "$(wine_windows_path "$earlier")"
+  check "the earlier x86 package installs under Program Files (x86)" \
+    value_is "$service_key" ImagePath "REG_SZ $installed32"
+  check "the x86 product is installed" has_key "$uninstall_key32\\$earlier_product"
+  check "msiexec /i of the x64 package ends with status 0" \
+    msiexec x64-over-x86 /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+  check "the x86 product is gone" no_key "$uninstall_key32\\$earlier_product"
   check "the x64 product is installed" has_key "$uninstall_key\\$new_product"
   check "one entry, with the 64-bit path" value_is "$service_key" ImagePath "REG_SZ $installed"
   check "the x86 file is gone" test ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Norvaxis Check"
   check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
   check "msiexec /x of the x64 package ends with status 0" \
-    msiexec remove-x64 /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+    msiexec remove-x64-again /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
   check "the service entry is gone" no_key "$service_key"
   check "the service's process is gone" wine_wait_until 20 no_process
 fi
 
-if [ $status -ne 0 ]; then
+if [ $status -ne 0 ] || [ -n "${NVX_MSI_KEEP:-}" ]; then
+  [ -n "${NVX_MSI_KEEP:-}" ] && cp -r "$work"/*.log "$NVX_MSI_KEEP/"
   for log in "$work"/*.log; do
     echo "--- ${log##*/}"
     tail -n 40 "$log"

@@ -1,0 +1,120 @@
+// The packages' custom action: the settings "-install" gives the entry, set on the
+// entry Windows Installer made, and the lines it leaves in the package's log.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/names.h"
+#include "installer/package_action.h"
+#include "tests/expected_texts.h"
+#include "tests/process_fixture.h"
+
+namespace {
+
+std::vector<std::string> logged;
+
+void collect(const char* line) { logged.push_back(line); }
+
+std::vector<std::string> run_action() {
+  logged.clear();
+  configure_installed_service(collect);
+  return logged;
+}
+
+// The parts of an entry's settings that a test compares, in one comparable value.
+std::vector<std::string> settings_of(const std::string& service) {
+  StandinServiceConfig2 config = standin_service_config2(service);
+  std::vector<std::string> parts = {config.description, std::to_string(config.reset_period),
+                                    config.reboot_message, config.command,
+                                    std::to_string(config.failure_actions_on_non_crash_failures)};
+  for (const SC_ACTION& action : config.actions) {
+    parts.push_back(std::to_string(action.Type) + "/" + std::to_string(action.Delay));
+  }
+  return parts;
+}
+
+std::string named(const std::string& line) { return std::string(kServiceName) + ": " + line; }
+
+class PackageActionTest : public ProcessTest {};
+
+// What the package sets is what "-install" sets: the same calls on the same values.
+TEST_F(PackageActionTest, SetsWhatInstallSets) {
+  ASSERT_TRUE(standin_add_service(kServiceName, SERVICE_STOPPED));
+  EXPECT_EQ(run_action(), std::vector<std::string>{named(kPackageSettingsSet)});
+  std::vector<std::string> by_package = settings_of(kServiceName);
+  EXPECT_EQ(standin_service_state(kServiceName), (DWORD)SERVICE_STOPPED);
+  EXPECT_EQ(standin_open_sc_handles(), 0);
+
+  ASSERT_TRUE(standin_delete_service(kServiceName));
+  ASSERT_FALSE(standin_service_exists(kServiceName));
+  standin_set_current_directory("C:\\nvx");
+  standin_add_file("C:\\nvx\\nvxcheck.exe");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_main({"nvxcheck", "-install"}), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(by_package, settings_of(kServiceName));
+  EXPECT_EQ(by_package[0], kDescription);
+  EXPECT_TRUE(standin_service_config2(kServiceName).failure_actions_on_non_crash_failures);
+}
+
+struct ActionOutcome {
+  const char* name;
+  bool entry;  // whether Windows Installer made the entry
+  const char* failing_call;
+  int skip;
+  DWORD code;
+  std::vector<std::string> lines;
+  bool restarts_set;
+};
+
+void PrintTo(const ActionOutcome& c, std::ostream* os) { *os << c.name; }
+
+class ActionOutcomeTest : public PackageActionTest,
+                          public ::testing::WithParamInterface<ActionOutcome> {};
+
+// Whatever fails, the action says what in the log, leaves no handle open and the
+// install goes on (the action has no way to fail it).
+TEST_P(ActionOutcomeTest, SaysWhatWasNotSet) {
+  const ActionOutcome& c = GetParam();
+  if (c.entry) {
+    ASSERT_TRUE(standin_add_service(kServiceName, SERVICE_STOPPED));
+  }
+  if (c.failing_call != nullptr) standin_fail(c.failing_call, c.code, c.skip, 1);
+  EXPECT_EQ(run_action(), c.lines);
+  EXPECT_EQ(standin_open_sc_handles(), 0);
+  if (c.entry) {
+    EXPECT_EQ(standin_service_config2(kServiceName).actions.size(), c.restarts_set ? 3u : 0u);
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& printed) {
+  // The texts of "-install" begin with a line break, which a log line has not.
+  return {named(printed.substr(1))};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ActionOutcomeTest,
+    ::testing::Values(
+        ActionOutcome{"NoServiceManager", true, "OpenSCManagerA", 0, ERROR_ACCESS_DENIED,
+                      {named(package_not_opened("The service manager", ERROR_ACCESS_DENIED))},
+                      false},
+        ActionOutcome{"NoEntry", false, nullptr, 0, 0,
+                      {named(package_not_opened("The service's entry",
+                                                ERROR_SERVICE_DOES_NOT_EXIST))},
+                      false},
+        ActionOutcome{"EntryRefused", true, "OpenServiceA", 0, ERROR_ACCESS_DENIED,
+                      {named(package_not_opened("The service's entry", ERROR_ACCESS_DENIED))},
+                      false},
+        ActionOutcome{"Description", true, "ChangeServiceConfig2A", 0, ERROR_ACCESS_DENIED,
+                      lines_of(description_not_set(ERROR_ACCESS_DENIED)), true},
+        ActionOutcome{"Actions", true, "ChangeServiceConfig2A", 1, ERROR_ACCESS_DENIED,
+                      lines_of(recovery_not_set(ERROR_ACCESS_DENIED)), false},
+        // Wine's answer to the flag: the restarts after a crash stand.
+        ActionOutcome{"Flag", true, "ChangeServiceConfig2A", 2, ERROR_INVALID_PARAMETER,
+                      lines_of(error_stops_not_enabled(ERROR_INVALID_PARAMETER)), true}),
+    [](const ::testing::TestParamInfo<ActionOutcome>& info) { return info.param.name; });
+
+}  // namespace
