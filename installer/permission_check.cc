@@ -20,48 +20,109 @@ const DWORD kReplaceRights =
 // nothing on it, and every user may add folders to C:\.
 const DWORD kPathRights = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
 
-// A well-known SID of the NT or the world authority, by its sub-authorities.
-struct BroadGroup {
-  const char* name;  // as the security editor shows it
+// A well-known SID, by its authority and sub-authorities.
+struct KnownSid {
+  const char* name;  // as the security editor shows it; null where it is never named
   BYTE authority;    // the last byte of the 48-bit identifier authority
   BYTE count;
-  DWORD sub[2];
+  DWORD sub[6];
 };
 
-// Groups that take in people who are not administrators. Everyone comes first: every
+// Groups that take in people who are not administrators, named as the security
+// editor shows them whatever the system's language. Everyone comes first: every
 // other group's members are in it too, so its entries count for each of them.
-const BroadGroup kBroadGroups[] = {
-    {"Everyone", 1, 1, {0, 0}},                // S-1-1-0
-    {"Authenticated Users", 5, 1, {11, 0}},    // S-1-5-11
-    {"Users", 5, 2, {32, 545}},                // S-1-5-32-545
-    {"INTERACTIVE", 5, 1, {4, 0}},             // S-1-5-4
-    {"Guests", 5, 2, {32, 546}},               // S-1-5-32-546
-    {"ANONYMOUS LOGON", 5, 1, {7, 0}},         // S-1-5-7
+const KnownSid kBroadGroups[] = {
+    {"Everyone", 1, 1, {0}},                 // S-1-1-0
+    {"Authenticated Users", 5, 1, {11}},     // S-1-5-11
+    {"Users", 5, 2, {32, 545}},              // S-1-5-32-545
+    {"INTERACTIVE", 5, 1, {4}},              // S-1-5-4
+    {"Guests", 5, 2, {32, 546}},             // S-1-5-32-546
+    {"ANONYMOUS LOGON", 5, 1, {7}},          // S-1-5-7
 };
 const size_t kGroupCount = sizeof kBroadGroups / sizeof kBroadGroups[0];
 const size_t kEveryone = 0;
 
-// Where an allowed or denied entry's SID starts, after its header and mask; and the
-// bytes of a SID before its sub-authorities.
+// Who may change what runs as LocalSystem without being given anything: the machine's
+// administrators, and the placeholders that stand for whoever creates an object later
+// (they apply to nothing that exists). OWNER RIGHTS stands for the owner, who is
+// judged as the owner.
+const KnownSid kAdministrators[] = {
+    {NULL, 5, 2, {32, 544}},  // Administrators
+    {NULL, 5, 1, {18}},       // SYSTEM
+    {NULL, 5, 6, {80, 956008885, 3418522649u, 1831038044, 1853292631, 2271478464u}},  // TrustedInstaller
+    {NULL, 3, 1, {0}},        // CREATOR OWNER
+    {NULL, 3, 1, {1}},        // CREATOR GROUP
+    {NULL, 3, 1, {2}},        // CREATOR OWNER SERVER
+    {NULL, 3, 1, {3}},        // CREATOR GROUP SERVER
+    {NULL, 3, 1, {4}},        // OWNER RIGHTS
+};
+const size_t kAdministratorCount = sizeof kAdministrators / sizeof kAdministrators[0];
+
+// Where an allowed or denied entry's SID starts, after its header and mask; the
+// bytes of a SID before its sub-authorities; the most a SID can take.
 const size_t kAceSidOffset = 8;
 const size_t kSidHeader = 8;
+const size_t kMaxSid = kSidHeader + 4 * 15;
 
-// Whether the SID at `sid`, which may take `room` bytes, is that of `group`. A SID is
-// laid out as a revision, the number of sub-authorities, the six bytes of the
-// authority (most significant first), then the sub-authorities.
-bool is_group(const BYTE* sid, size_t room, const BroadGroup& group) {
-  if (room < kSidHeader + 4u * group.count) return false;
-  if (sid[0] != 1 || sid[1] != group.count) return false;
+// The bytes a SID takes, or 0 when it does not fit `room`. A SID is laid out as a
+// revision, the number of sub-authorities, the six bytes of the authority (most
+// significant first), then the sub-authorities.
+size_t sid_length(const BYTE* sid, size_t room) {
+  if (room < kSidHeader || sid[0] != 1 || sid[1] > 15) return 0;
+  size_t length = kSidHeader + 4u * sid[1];
+  return length <= room ? length : 0;
+}
+
+bool same_sid(const BYTE* a, size_t a_length, const BYTE* b, size_t b_length) {
+  return a_length == b_length && memcmp(a, b, a_length) == 0;
+}
+
+// Whether the SID at `sid` (`length` bytes) is `known`.
+bool is_known(const BYTE* sid, size_t length, const KnownSid& known) {
+  if (length != kSidHeader + 4u * known.count || sid[1] != known.count) return false;
   for (int i = 0; i < 5; ++i) {
     if (sid[2 + i] != 0) return false;
   }
-  if (sid[7] != group.authority) return false;
-  for (BYTE i = 0; i < group.count; ++i) {
+  if (sid[7] != known.authority) return false;
+  for (BYTE i = 0; i < known.count; ++i) {
     DWORD sub;
     memcpy(&sub, sid + kSidHeader + 4u * i, sizeof sub);
-    if (sub != group.sub[i]) return false;
+    if (sub != known.sub[i]) return false;
   }
   return true;
+}
+
+// The account that runs "-install", which administers the machine already; empty
+// (length 0) when its token cannot be read, and then nothing is taken for it.
+BYTE installer_sid[kMaxSid];
+size_t installer_sid_length = 0;
+
+void read_installing_account() {
+  installer_sid_length = 0;
+  HANDLE token = NULL;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  // A TOKEN_USER and the SID it points to, aligned for the pointer it starts with.
+  union {
+    TOKEN_USER user;
+    BYTE bytes[sizeof(TOKEN_USER) + kMaxSid];
+  } info;
+  DWORD length = 0;
+  if (GetTokenInformation(token, TokenUser, &info, sizeof info, &length) &&
+      info.user.User.Sid != NULL) {
+    const BYTE* sid = static_cast<const BYTE*>(info.user.User.Sid);
+    size_t size = sid_length(sid, kMaxSid);
+    memcpy(installer_sid, sid, size);
+    installer_sid_length = size;
+  }
+  CloseHandle(token);
+}
+
+// Whether the SID is one of the machine's administrators, or stands for no one yet.
+bool administers(const BYTE* sid, size_t length) {
+  for (size_t i = 0; i < kAdministratorCount; ++i) {
+    if (is_known(sid, length, kAdministrators[i])) return true;
+  }
+  return installer_sid_length != 0 && same_sid(sid, length, installer_sid, installer_sid_length);
 }
 
 // The file rights that generic rights in an entry stand for.
@@ -74,12 +135,29 @@ DWORD mapped(DWORD mask) {
   return rights;
 }
 
-// The rights a member of `group` gets from `dacl`, decided as Windows decides them:
-// entries in order, those that apply to the object itself (not inherit-only; an
-// inherited one applies), for the group or for Everyone; the first entry that names
-// a right allows or denies it for good. False, with the error, when an entry cannot
-// be read.
-bool rights_of(PACL dacl, const BroadGroup& group, DWORD* granted, DWORD* error) {
+// An allowed or denied entry that applies to the object itself (not inherit-only; an
+// inherited one applies), with its SID; false for any other entry.
+bool applying_entry(LPVOID entry, DWORD* mask, bool* allows, const BYTE** sid, size_t* length) {
+  const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
+  if (header->AceFlags & INHERIT_ONLY_ACE) return false;
+  if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) {
+    return false;
+  }
+  if (header->AceSize < kAceSidOffset) return false;
+  // Allowed and denied entries share one layout.
+  const ACCESS_ALLOWED_ACE* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+  *sid = reinterpret_cast<const BYTE*>(&ace->SidStart);
+  *length = sid_length(*sid, header->AceSize - kAceSidOffset);
+  *mask = ace->Mask;
+  *allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+  return *length != 0;
+}
+
+// The rights the holder of the SID `who` gets from `dacl`, decided as Windows decides
+// them: entries in order, those that apply to the object itself, for that SID or for
+// Everyone; the first entry that names a right allows or denies it for good. False,
+// with the error, when an entry cannot be read.
+bool rights_of(PACL dacl, const BYTE* who, size_t who_length, DWORD* granted, DWORD* error) {
   DWORD decided = 0;
   *granted = 0;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -88,22 +166,66 @@ bool rights_of(PACL dacl, const BroadGroup& group, DWORD* granted, DWORD* error)
       *error = GetLastError();
       return false;
     }
-    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
-    if (header->AceFlags & INHERIT_ONLY_ACE) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) {
+    DWORD mask = 0;
+    bool allows = false;
+    const BYTE* sid = NULL;
+    size_t length = 0;
+    if (!applying_entry(entry, &mask, &allows, &sid, &length)) continue;
+    if (!same_sid(sid, length, who, who_length) && !is_known(sid, length, kBroadGroups[kEveryone])) {
       continue;
     }
-    if (header->AceSize < kAceSidOffset) continue;
-    // Allowed and denied entries share one layout.
-    const ACCESS_ALLOWED_ACE* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    const BYTE* sid = reinterpret_cast<const BYTE*>(&ace->SidStart);
-    size_t room = header->AceSize - kAceSidOffset;
-    if (!is_group(sid, room, group) && !is_group(sid, room, kBroadGroups[kEveryone])) continue;
-    DWORD rights = mapped(ace->Mask) & ~decided;
-    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) *granted |= rights;
+    DWORD rights = mapped(mask) & ~decided;
+    if (allows) *granted |= rights;
     decided |= rights;
   }
   return true;
+}
+
+// Writes the SID as the system writes it in text: "S-1-5-21-...".
+void sid_string(const BYTE* sid, char* text, size_t size) {
+  unsigned long long authority = 0;
+  for (int i = 0; i < 6; ++i) authority = (authority << 8) | sid[2 + i];
+  int at = authority < (1ull << 32)
+               ? snprintf(text, size, "S-%u-%llu", (unsigned)sid[0], authority)
+               : snprintf(text, size, "S-%u-0x%012llX", (unsigned)sid[0], authority);
+  for (BYTE i = 0; i < sid[1] && at > 0 && (size_t)at < size; ++i) {
+    DWORD sub;
+    memcpy(&sub, sid + kSidHeader + 4u * i, sizeof sub);
+    at += snprintf(text + at, size - (size_t)at, "-%lu", (unsigned long)sub);
+  }
+}
+
+// Room for a name as the warning gives it: a domain, a backslash and an account.
+const size_t kNameSize = 2 * 256 + 2;
+
+// Writes the name of the SID as the security editor shows it: the six groups by their
+// own names; an account of a domain or a machine as DOMAIN\name; a well-known group
+// (of no domain, NT AUTHORITY's own or BUILTIN's) by its name alone; and a SID the
+// system has no name for as its text.
+void name_of(const BYTE* sid, size_t length, char* text) {
+  for (size_t g = 0; g < kGroupCount; ++g) {
+    if (is_known(sid, length, kBroadGroups[g])) {
+      snprintf(text, kNameSize, "%s", kBroadGroups[g].name);
+      return;
+    }
+  }
+  char name[256], domain[256];
+  DWORD name_size = sizeof name, domain_size = sizeof domain;
+  SID_NAME_USE use;
+  if (!LookupAccountSidA(NULL, const_cast<BYTE*>(sid), name, &name_size, domain, &domain_size,
+                         &use)) {
+    sid_string(sid, text, kNameSize);
+    return;
+  }
+  DWORD first = 0;
+  if (sid[1] > 0) memcpy(&first, sid + kSidHeader, sizeof first);
+  bool nt_authority = sid[7] == 5 && memcmp(sid + 2, "\0\0\0\0\0", 5) == 0;
+  bool well_known = !nt_authority || sid[1] == 1 || first == 32;
+  if (domain[0] == '\0' || well_known) {
+    snprintf(text, kNameSize, "%s", name);
+  } else {
+    snprintf(text, kNameSize, "%s\\%s", domain, name);
+  }
 }
 
 void print_unchecked(const char* kind, const char* path, DWORD error) {
@@ -111,14 +233,76 @@ void print_unchecked(const char* kind, const char* path, DWORD error) {
          (int)error);
 }
 
-// Prints the warning for the `kind` ("folder" or "file") at `path` when a broad group
-// holds any of `rights` there, or when it has no DACL or cannot be read; returns
-// whether it printed one.
+void print_can_change(const BYTE* sid, size_t length, const char* kind, const char* path) {
+  char name[kNameSize];
+  name_of(sid, length, name);
+  printf("\nWarning: %s can change the %s %s, and so run code as LocalSystem.", name, kind, path);
+}
+
+// Finds who other than the machine's administrators holds any of `rights` on the
+// object: the six broad groups first, then each other SID the DACL allows anything
+// in its order, then the owner, who may always change the DACL. Prints the warning
+// for the first; returns whether it printed one (the failure to read an entry
+// included).
+bool warn_about_holders(PACL dacl, const BYTE* owner, size_t owner_length, const char* kind,
+                        const char* path, DWORD rights) {
+  DWORD granted = 0, error = 0;
+  for (size_t g = 0; g < kGroupCount; ++g) {
+    BYTE sid[kMaxSid];
+    const KnownSid& group = kBroadGroups[g];
+    sid[0] = 1;
+    sid[1] = group.count;
+    memset(sid + 2, 0, 5);
+    sid[7] = group.authority;
+    memcpy(sid + kSidHeader, group.sub, 4u * group.count);
+    size_t length = kSidHeader + 4u * group.count;
+    if (!rights_of(dacl, sid, length, &granted, &error)) {
+      print_unchecked(kind, path, error);
+      return true;
+    }
+    if (granted & rights) {
+      print_can_change(sid, length, kind, path);
+      return true;
+    }
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    LPVOID entry = NULL;
+    if (!GetAce(dacl, i, &entry)) {
+      print_unchecked(kind, path, GetLastError());
+      return true;
+    }
+    DWORD mask = 0;
+    bool allows = false;
+    const BYTE* sid = NULL;
+    size_t length = 0;
+    if (!applying_entry(entry, &mask, &allows, &sid, &length)) continue;
+    if (!allows || (mapped(mask) & rights) == 0 || administers(sid, length)) continue;
+    if (!rights_of(dacl, sid, length, &granted, &error)) {
+      print_unchecked(kind, path, error);
+      return true;
+    }
+    if (granted & rights) {
+      print_can_change(sid, length, kind, path);
+      return true;
+    }
+  }
+  if (owner_length != 0 && !administers(owner, owner_length)) {
+    print_can_change(owner, owner_length, kind, path);
+    return true;
+  }
+  return false;
+}
+
+// Prints the warning for the `kind` ("folder" or "file") at `path` when anyone but
+// the machine's administrators holds any of `rights` there or owns it, or when it has
+// no DACL or cannot be read; returns whether it printed one.
 bool warn_about(const char* kind, const char* path, DWORD rights) {
   PACL dacl = NULL;
+  PSID owner = NULL;
   PSECURITY_DESCRIPTOR descriptor = NULL;
-  DWORD error = GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL,
-                                      NULL, &dacl, NULL, &descriptor);
+  DWORD error = GetNamedSecurityInfoA(path, SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      &owner, NULL, &dacl, NULL, &descriptor);
   if (error != ERROR_SUCCESS) {
     print_unchecked(kind, path, error);
     return true;
@@ -129,18 +313,9 @@ bool warn_about(const char* kind, const char* path, DWORD rights) {
            " as LocalSystem.",
            kind, path);
   } else {
-    warned = false;
-    for (size_t g = 0; g < kGroupCount && !warned; ++g) {
-      DWORD granted = 0;
-      if (!rights_of(dacl, kBroadGroups[g], &granted, &error)) {
-        print_unchecked(kind, path, error);
-        warned = true;
-      } else if (granted & rights) {
-        printf("\nWarning: %s can change the %s %s, and so run code as LocalSystem.",
-               kBroadGroups[g].name, kind, path);
-        warned = true;
-      }
-    }
+    const BYTE* owner_sid = static_cast<const BYTE*>(owner);
+    size_t owner_length = owner_sid != NULL ? sid_length(owner_sid, kMaxSid) : 0;
+    warned = warn_about_holders(dacl, owner_sid, owner_length, kind, path, rights);
   }
   LocalFree(descriptor);
   return warned;
@@ -189,6 +364,7 @@ size_t folder_of(const char* path, char* folder) {
 void warn_if_replaceable(const char* path) {
   // The executable's folder, then each one above it up to the drive's root: whoever
   // can change any of them can put another program where the service's path leads.
+  read_installing_account();
   char folder[kInstallPathSize];
   size_t length = folder_of(path, folder);
   bool warned = false;

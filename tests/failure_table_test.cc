@@ -87,6 +87,20 @@ const Scenario kReportFails{"ReportFails", Run::kService, SERVICE_RUNNING, false
 const Scenario kStopRefused{"StopRefused", Run::kService, SERVICE_RUNNING, false,
                             also_fail("SetEvent", ERROR_INVALID_HANDLE), {}};
 const Scenario kInstall{"Install", Run::kInstall, 0, false, [] { lock_down("C:\\nvx"); }, {}};
+// The file open to the account that installs it, or to another user of the machine.
+const char kAlice[] = "S-1-5-21-1004336348-1177238915-682003330-1002";
+void grant_file_to(const char* sid) {
+  lock_down("C:\\nvx");
+  standin_add_account(kAlice, {"DESKTOP", "alice", SidTypeUser});
+  standin_set_dacl("C:\\nvx\\nvxcheck.exe",
+                   {{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-18"},
+                    {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, sid}});
+}
+const Scenario kInstallOpenToTheInstaller{
+    "InstallOpenToTheInstaller", Run::kInstall, 0, false,
+    [] { grant_file_to(kStandinInstallingAccount); }, {}};
+const Scenario kInstallOpenToAUser{"InstallOpenToAUser", Run::kInstall, 0, false,
+                                   [] { grant_file_to(kAlice); }, {}};
 const Scenario kRemove{"Remove", Run::kRemove, 0, false,
                        [] { standin_add_service(kServiceName, SERVICE_STOPPED); }, {}};
 
@@ -310,6 +324,20 @@ const Row kRows[] = {
     {"GetAce", ERROR_INVALID_PARAMETER, 0, -1, &kInstall,
      explains(unchecked(ERROR_INVALID_PARAMETER))},
     {"GetAce", kCustomerBit, 0, -1, &kInstall, explains(unchecked(kCustomerBit))},
+    // Who runs the installer unknown, its own entries are counted as anyone's; a name
+    // unknown, the account is named by its SID.
+    {"OpenProcessToken", ERROR_ACCESS_DENIED, 0, -1, &kInstallOpenToTheInstaller,
+     explains(kInstalled + can_change("DESKTOP\\admin", "file", "C:\\nvx\\nvxcheck.exe") +
+              kReplaceAdvice)},
+    {"OpenProcessToken", kArbitrary, 0, -1, &kInstall, explains(kInstalled)},
+    {"GetTokenInformation", ERROR_INSUFFICIENT_BUFFER, 0, -1, &kInstallOpenToTheInstaller,
+     explains(kInstalled + can_change("DESKTOP\\admin", "file", "C:\\nvx\\nvxcheck.exe") +
+              kReplaceAdvice)},
+    {"GetTokenInformation", kHighBit, 0, -1, &kInstall, explains(kInstalled)},
+    {"LookupAccountSidA", ERROR_NONE_MAPPED, 0, -1, &kInstallOpenToAUser,
+     explains(kInstalled + can_change(kAlice, "file", "C:\\nvx\\nvxcheck.exe") + kReplaceAdvice)},
+    {"LookupAccountSidA", kCustomerBit, 0, -1, &kInstallOpenToAUser,
+     explains(kInstalled + can_change(kAlice, "file", "C:\\nvx\\nvxcheck.exe") + kReplaceAdvice)},
     // Closing the handles is the installer's last step; the entry is made or gone.
     {"CloseServiceHandle", ERROR_INVALID_HANDLE, 0, -1, &kInstall, explains(kInstalled)},
     {"CloseServiceHandle", kArbitrary, 0, -1, &kRemove, explains(kDeleted)},

@@ -278,6 +278,10 @@ struct StandinAce {
 // down nothing). Any other path gives ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND
 // when the folder that would hold it is missing too.
 void standin_set_dacl(const std::string& path, const std::vector<StandinAce>& aces);
+// Who owns `path` (a SID): an existing path given none has what a Windows
+// installation gives it, TrustedInstaller for a drive's root and Program Files,
+// Administrators (the default owner of an administrator's token) for anything else.
+void standin_set_owner(const std::string& path, const std::string& sid);
 // `path` has no DACL at all, which grants everyone full control.
 void standin_set_no_dacl(const std::string& path);
 // Reading the security of `path` fails with `error`.
@@ -286,6 +290,22 @@ void standin_set_security_error(const std::string& path, DWORD error);
 std::vector<std::string> standin_security_queries();
 // Descriptors GetNamedSecurityInfoA handed out and LocalFree has not yet released.
 size_t standin_unreleased_security_descriptors();
+
+// --- Accounts -------------------------------------------------------------------
+// The account the process runs as: the user of its access token (TokenUser). By
+// default an administrator's, kStandinInstallingAccount.
+const char kStandinInstallingAccount[] = "S-1-5-21-1004336348-1177238915-682003330-1001";
+void standin_set_token_user(const std::string& sid);
+// What LookupAccountSidA gives for a SID: its domain (empty for a well-known group of
+// no domain) and name. Known without a test adding them: the installing account
+// (DESKTOP\admin), the well-known groups (Everyone, LOCAL, CREATOR OWNER, ...; NT
+// AUTHORITY's and BUILTIN's). Any other SID gives ERROR_NONE_MAPPED.
+struct StandinAccount {
+  std::string domain;
+  std::string name;
+  SID_NAME_USE use;
+};
+void standin_add_account(const std::string& sid, const StandinAccount& account);
 
 // --- Registry -------------------------------------------------------------------
 // Only HKEY_LOCAL_MACHINE is modelled. Keys are named by their paths under it

@@ -30,6 +30,9 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   ASSERT_EQ(GetNamedSecurityInfoA("C:\\nvx", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                   nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE everyone[] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
   ASSERT_TRUE(scm && service && event && source && dacl);
 
   LPCSTR strings[] = {"x"};
@@ -129,6 +132,26 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
          LPVOID ace = nullptr;
          return !GetAce(dacl, 0, &ace) && ace == nullptr;
        }},
+      {"OpenProcessToken",
+       [&] {
+         HANDLE token = nullptr;
+         return !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) && token == nullptr;
+       }},
+      {"GetTokenInformation",
+       [&] {
+         TOKEN_USER user{};
+         return !GetTokenInformation(token, TokenUser, &user, sizeof user, &needed) &&
+                user.User.Sid == nullptr;
+       }},
+      {"LookupAccountSidA",
+       [&] {
+         char account[64] = "", domain[64] = "";
+         DWORD account_size = sizeof account, domain_size = sizeof domain;
+         SID_NAME_USE use;
+         return !LookupAccountSidA(nullptr, everyone, account, &account_size, domain,
+                                   &domain_size, &use) &&
+                account[0] == '\0';
+       }},
       {"MessageBoxA", [&] { return MessageBoxA(nullptr, "t", "c", MB_OK) == 0; }},
       {"GetProcessWindowStation", [&] { return GetProcessWindowStation() == nullptr; }},
       {"GetUserObjectInformationA",
@@ -185,7 +208,7 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   EXPECT_EQ(tried, failable);
   // None of the failed calls acted: everything is still open and nothing was shown.
   EXPECT_EQ(standin_open_sc_handles(), 2);
-  EXPECT_EQ(standin_open_kernel_handles(), 1);
+  EXPECT_EQ(standin_open_kernel_handles(), 2);
   EXPECT_EQ(standin_open_event_sources(), 1);
   EXPECT_TRUE(standin_message_boxes().empty());
   EXPECT_EQ(standin_live_created_threads(), 0);

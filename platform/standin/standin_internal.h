@@ -153,9 +153,10 @@ struct Event {
   bool signalled = false;
 };
 
-enum class KernelKind { kEvent, kThread, kFile };
+enum class KernelKind { kEvent, kThread, kFile, kToken };
 
-// What a kernel handle names: an event, a thread (signalled once ended) or a file.
+// What a kernel handle names: an event, a thread (signalled once ended), a file or
+// the process's access token.
 struct KernelObject {
   KernelKind kind;
   std::shared_ptr<Event> event;
@@ -274,7 +275,14 @@ struct FileSecurity {
   DWORD error = ERROR_SUCCESS;  // the query fails with it, unless ERROR_SUCCESS
   bool has_dacl = true;
   std::vector<StandinAce> aces;
+  std::string owner;  // a SID; empty: who owns such an object on a fresh installation
 };
+
+// The platform's layout of the SID written as `text` ("S-1-5-32-545"); aborts for a
+// text that is no SID, so that a test's typing error shows where it is made.
+std::vector<unsigned char> sid_bytes(const std::string& text);
+// The text of the SID laid out at `sid`, as ConvertSidToStringSidA writes it.
+std::string sid_text(const void* sid);
 
 // --- The registry -------------------------------------------------------------------
 
@@ -376,6 +384,10 @@ struct Machine {
   // standin_security.cc
   std::map<std::string, FileSecurity> security;  // by file_key
   std::vector<std::string> security_queries;
+
+  // standin_accounts.cc
+  std::string token_user = kStandinInstallingAccount;
+  std::map<std::string, StandinAccount> accounts;  // by SID, added by a test
   // The blocks handed out, each owned here until LocalFree releases it.
   std::map<void*, std::vector<unsigned char>> security_descriptors;
 };
