@@ -292,6 +292,9 @@ const Row kRows[] = {
     {"GetCurrentDirectoryA", kHighBit, 0, -1, &kInstall, explains(unreadable_directory(kHighBit))},
     {"GetDriveTypeA", ERROR_ACCESS_DENIED, 0, -1, &kInstall, explains(kDrive)},
     {"GetDriveTypeA", kArbitrary, 0, -1, &kInstall, explains(kDrive)},
+    // A drive that cannot be asked what it stands for is taken for the disk it says.
+    {"QueryDosDeviceA", ERROR_INSUFFICIENT_BUFFER, 0, -1, &kInstall, explains(kInstalled)},
+    {"QueryDosDeviceA", kArbitrary, 0, -1, &kInstall, explains(kInstalled)},
     {"CreateFileA", ERROR_ACCESS_DENIED, 0, -1, &kInstall, explains(kFile)},
     {"CreateFileA", kArbitrary, 0, -1, &kInstall, explains(kFile)},
     {"CloseHandle", ERROR_INVALID_HANDLE, 0, -1, &kInstall, explains(kInstalled)},

@@ -252,6 +252,11 @@ int standin_section_faults();
 void standin_set_current_directory(const std::string& dir);
 // Drive type for a root such as "C:\\"; unknown roots give DRIVE_NO_ROOT_DIR.
 void standin_set_drive_type(const std::string& root, UINT type);
+// What QueryDosDeviceA gives for a drive letter ("S:"): `target` alone, as for a
+// letter made with subst ("\\??\\C:\\dir") in the caller's logon session. A drive of
+// standin_set_drive_type that is given none stands for a volume
+// ("\\Device\\HarddiskVolume1"); any other letter is not defined.
+void standin_set_dos_device(const std::string& device, const std::string& target);
 // Files that CreateFileA with OPEN_EXISTING can open (compared without regard to case).
 void standin_add_file(const std::string& path);
 // Paths CreateFileA was asked to open, in order.

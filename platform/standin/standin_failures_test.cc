@@ -132,6 +132,11 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
          LPVOID ace = nullptr;
          return !GetAce(dacl, 0, &ace) && ace == nullptr;
        }},
+      {"QueryDosDeviceA",
+       [&] {
+         char target[64] = "";
+         return QueryDosDeviceA("C:", target, sizeof target) == 0 && target[0] == '\0';
+       }},
       {"OpenProcessToken",
        [&] {
          HANDLE token = nullptr;

@@ -85,6 +85,29 @@ UINT GetDriveTypeA(LPCSTR root_path) {
   return root.empty() || it == s.m.drives.end() ? DRIVE_NO_ROOT_DIR : it->second;
 }
 
+DWORD QueryDosDeviceA(LPCSTR device, LPSTR target_path, DWORD max) {
+  if (injected(Call::QueryDosDeviceA)) return 0;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  // Listing every name (a null device) is not modelled.
+  if (device == nullptr || target_path == nullptr) return fail(ERROR_INVALID_PARAMETER, 0);
+  std::string name = lower(device);
+  std::string target;
+  auto it = s.m.dos_devices.find(name);
+  if (it != s.m.dos_devices.end()) {
+    target = it->second;
+  } else if (name.size() == 2 && name[1] == ':' && s.m.drives.count(name + "\\") > 0) {
+    target = "\\Device\\HarddiskVolume1";
+  } else {
+    return fail(ERROR_FILE_NOT_FOUND, 0);
+  }
+  DWORD written = static_cast<DWORD>(target.size() + 2);
+  if (max < written) return fail(ERROR_INSUFFICIENT_BUFFER, 0);
+  std::memcpy(target_path, target.c_str(), target.size() + 1);
+  target_path[target.size() + 1] = '\0';
+  return written;
+}
+
 HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition, DWORD flags,
                    HANDLE template_file) {
@@ -121,6 +144,12 @@ void standin_set_drive_type(const std::string& root, UINT type) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   s.m.drives[lower(root)] = type;
+}
+
+void standin_set_dos_device(const std::string& device, const std::string& target) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.dos_devices[lower(device)] = target;
 }
 
 void standin_add_file(const std::string& path) {

@@ -379,6 +379,7 @@ struct Machine {
   std::string current_directory = "C:\\nvx";
   std::map<std::string, UINT> drives{{"c:\\", DRIVE_FIXED}};  // by lower-case root
   std::set<std::string> files;  // by file_key
+  std::map<std::string, std::string> dos_devices;  // by lower-case "c:", set by a test
   std::vector<std::string> opened_files;
 
   // standin_security.cc

@@ -359,6 +359,12 @@ HLOCAL LocalFree(HLOCAL memory);
 // Files and drives.
 DWORD GetCurrentDirectoryA(DWORD buffer_length, LPSTR buffer);
 UINT GetDriveTypeA(LPCSTR root_path);
+// Writes what the MS-DOS device name `device` ("C:", no backslash) stands for: its
+// targets, each ended by a null, the current one first, and a second null after the
+// last; returns the characters written, both nulls included. 0, with the last error
+// set, when the name is not defined (ERROR_FILE_NOT_FOUND) or the targets do not fit
+// `max` characters (ERROR_INSUFFICIENT_BUFFER).
+DWORD QueryDosDeviceA(LPCSTR device, LPSTR target_path, DWORD max);
 HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition,
                    DWORD flags, HANDLE template_file);
