@@ -507,6 +507,15 @@ std::function<void()> file_allows(const char* sid, DWORD mask) {
   return file_entry({kAllow, 0, mask, sid});
 }
 
+// Makes C:\nvx a junction to `target` on a fixed D:, locked down as C:\nvx is, with
+// the executable there.
+void link_folder(const std::string& target) {
+  standin_set_drive_type("D:\\", DRIVE_FIXED);
+  standin_add_file(target + "\\nvxcheck.exe");
+  lock_down(target.substr(0, target.rfind('\\')));
+  standin_add_link(kFolder, target);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Who, WhoTest,
     ::testing::Values(
@@ -569,6 +578,53 @@ INSTANTIATE_TEST_SUITE_P(
                   standin_set_owner(kExe, kAlice);
                 },
                 file_warning("CONTOSO\\Domain Users")},
+        // Through a junction the path leads elsewhere: the link itself, and the folders
+        // above where it leads, decide as much as the folders as typed.
+        WhoCase{"ThroughALockedJunction", [] { link_folder("D:\\apps\\nvx"); }, ""},
+        WhoCase{"AJunctionAUserMayWrite",
+                [] {
+                  link_folder("D:\\apps\\nvx");
+                  standin_set_dacl(kFolder, owner_and_system_and({{kAllow, 0, FILE_WRITE_DATA, kAlice}}));
+                },
+                folder_warning("DESKTOP\\alice")},
+        WhoCase{"AJunctionOwnedByAUser",
+                [] {
+                  link_folder("D:\\apps\\nvx");
+                  standin_set_owner(kFolder, kAlice);
+                },
+                folder_warning("DESKTOP\\alice")},
+        WhoCase{"AJunctionWhoseTargetIsWritable",
+                [] {
+                  link_folder("D:\\apps\\nvx");
+                  standin_set_dacl("D:\\apps\\nvx",
+                                   owner_and_system_and({{kAllow, kFolderInherit, GENERIC_WRITE, kUsers}}));
+                },
+                can_change("Users", "folder", kFolder) + can_change("Users", "file", kExe) +
+                    kReplaceAdvice},
+        WhoCase{"AJunctionWhoseTargetsFolderMayBeRenamed",
+                [] {
+                  link_folder("D:\\apps\\nvx");
+                  standin_set_dacl("D:\\apps", owner_and_system_and({{kAllow, 0, DELETE, kDomainUsers}}));
+                },
+                above_warning("CONTOSO\\Domain Users", "D:\\apps")},
+        WhoCase{"ASymbolicLinkToTheExecutable",
+                [] {
+                  standin_set_drive_type("D:\\", DRIVE_FIXED);
+                  standin_add_file("D:\\apps\\nvxcheck.exe");
+                  lock_down("D:\\apps");
+                  standin_add_link(kExe, "D:\\apps\\nvxcheck.exe");
+                  standin_set_owner("D:\\apps", kAlice);
+                },
+                above_warning("DESKTOP\\alice", "D:\\apps")},
+        WhoCase{"ASymbolicLinkAnyoneMayChange",
+                [] {
+                  standin_set_drive_type("D:\\", DRIVE_FIXED);
+                  standin_add_file("D:\\apps\\nvxcheck.exe");
+                  lock_down("D:\\apps");
+                  standin_add_link(kExe, "D:\\apps\\nvxcheck.exe");
+                  standin_set_dacl(kExe, owner_and_system_and({{kAllow, 0, WRITE_DAC, kEveryone}}));
+                },
+                file_warning("Everyone")},
         WhoCase{"ProgramFilesIsQuiet",
                 [] {
                   standin_set_current_directory("C:\\Program Files\\Norvaxis Check");

@@ -293,34 +293,6 @@ bool warn_about_holders(PACL dacl, const BYTE* owner, size_t owner_length, const
   return false;
 }
 
-// Prints the warning for the `kind` ("folder" or "file") at `path` when anyone but
-// the machine's administrators holds any of `rights` there or owns it, or when it has
-// no DACL or cannot be read; returns whether it printed one.
-bool warn_about(const char* kind, const char* path, DWORD rights) {
-  PACL dacl = NULL;
-  PSID owner = NULL;
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  DWORD error = GetNamedSecurityInfoA(path, SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                      &owner, NULL, &dacl, NULL, &descriptor);
-  if (error != ERROR_SUCCESS) {
-    print_unchecked(kind, path, error);
-    return true;
-  }
-  bool warned = true;
-  if (dacl == NULL) {
-    printf("\nWarning: the %s %s has no access list, so everyone can change it and run code"
-           " as LocalSystem.",
-           kind, path);
-  } else {
-    const BYTE* owner_sid = static_cast<const BYTE*>(owner);
-    size_t owner_length = owner_sid != NULL ? sid_length(owner_sid, kMaxSid) : 0;
-    warned = warn_about_holders(dacl, owner_sid, owner_length, kind, path, rights);
-  }
-  LocalFree(descriptor);
-  return warned;
-}
-
 // Length of "C:\", the root every folder of the path is below.
 const size_t kRootLength = 3;
 
@@ -359,21 +331,165 @@ size_t folder_of(const char* path, char* folder) {
   return length;
 }
 
+// Prints the warning for the `kind` ("folder" or "file") at `path` when anyone but
+// the machine's administrators holds any of `rights` there or owns it, or when it has
+// no DACL or its security could not be read (`error`); releases the descriptor and
+// returns whether it printed one.
+bool judge(const char* kind, const char* path, DWORD rights, DWORD error, PACL dacl, PSID owner,
+           PSECURITY_DESCRIPTOR descriptor) {
+  if (error != ERROR_SUCCESS) {
+    print_unchecked(kind, path, error);
+    return true;
+  }
+  bool warned = true;
+  if (dacl == NULL) {
+    printf("\nWarning: the %s %s has no access list, so everyone can change it and run code"
+           " as LocalSystem.",
+           kind, path);
+  } else {
+    const BYTE* owner_sid = static_cast<const BYTE*>(owner);
+    size_t owner_length = owner_sid != NULL ? sid_length(owner_sid, kMaxSid) : 0;
+    warned = warn_about_holders(dacl, owner_sid, owner_length, kind, path, rights);
+  }
+  LocalFree(descriptor);
+  return warned;
+}
+
+// The paths checked so far, so that a folder two ways lead through is named once.
+const size_t kMaxChecked = 64;
+char checked[kMaxChecked][kInstallPathSize];
+size_t checked_count = 0;
+
+// Whether `path` was checked already; notes it when not.
+bool checked_before(const char* path) {
+  for (size_t i = 0; i < checked_count; ++i) {
+    if (ascii_equal_nocase(checked[i], path)) return true;
+  }
+  if (checked_count < kMaxChecked) {
+    snprintf(checked[checked_count++], kInstallPathSize, "%s", path);
+  }
+  return false;
+}
+
+// Judges the object `path` leads to, links followed, as `judge` does; nothing for a
+// path checked before.
+bool warn_about(const char* kind, const char* path, DWORD rights) {
+  if (checked_before(path)) return false;
+  PACL dacl = NULL;
+  PSID owner = NULL;
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  DWORD error = GetNamedSecurityInfoA(path, SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      &owner, NULL, &dacl, NULL, &descriptor);
+  return judge(kind, path, rights, error, dacl, owner, descriptor);
+}
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Judges the junction or symbolic link at `path` itself, not what it leads to:
+// whoever may write it may point it elsewhere. `opened` tells whether it could be
+// opened at all.
+bool warn_about_link(const char* kind, const char* path, bool* opened) {
+  HANDLE link = CreateFileA(path, READ_CONTROL, kShareAll, NULL, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  *opened = link != INVALID_HANDLE_VALUE;
+  if (!*opened) {
+    print_unchecked(kind, path, GetLastError());
+    return true;
+  }
+  PACL dacl = NULL;
+  PSID owner = NULL;
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  DWORD error = GetSecurityInfo(link, SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                NULL, &dacl, NULL, &descriptor);
+  CloseHandle(link);
+  return judge(kind, path, kReplaceRights, error, dacl, owner, descriptor);
+}
+
+// Writes to `target` (kInstallPathSize bytes) where the link at `path` leads, every
+// link resolved, as "D:\dir"; ERROR_SUCCESS or why it cannot be told. A target
+// without a drive letter (a share, a volume with no letter) is not checked.
+DWORD target_of(const char* path, char* target) {
+  HANDLE link = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, NULL, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (link == INVALID_HANDLE_VALUE) return GetLastError();
+  char final[kInstallPathSize + 4];
+  DWORD length = GetFinalPathNameByHandleA(link, final, sizeof final,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  DWORD error = length == 0 ? GetLastError() : ERROR_SUCCESS;
+  CloseHandle(link);
+  if (error != ERROR_SUCCESS) return error;
+  if (length >= sizeof final) return ERROR_FILENAME_EXCED_RANGE;
+  // "\\?\C:\dir": the drive letter's form.
+  const char* drive = strncmp(final, "\\\\?\\", 4) == 0 ? final + 4 : final;
+  if (!(drive[0] != '\0' && drive[1] == ':' && drive[2] == '\\')) return ERROR_NOT_SUPPORTED;
+  size_t size = strlen(drive);
+  if (size >= kInstallPathSize) return ERROR_FILENAME_EXCED_RANGE;
+  memcpy(target, drive, size + 1);
+  return ERROR_SUCCESS;
+}
+
+// For a junction or symbolic link at `path` (a "folder" or the "file"): the link
+// itself, then the folders above where it leads, up to that drive's root (for the
+// file, its folder with the file's rights). Returns whether it printed a warning.
+bool warn_about_link_and_target(const char* kind, const char* path) {
+  bool opened = false;
+  bool warned = warn_about_link(kind, path, &opened);
+  // One line says a link that cannot be opened could not be checked.
+  if (!opened) return true;
+  char target[kInstallPathSize];
+  DWORD error = target_of(path, target);
+  if (error != ERROR_SUCCESS) {
+    print_unchecked(kind, path, error);
+    return true;
+  }
+  char folder[kInstallPathSize];
+  size_t length = folder_of(target, folder);
+  DWORD rights = strcmp(kind, "file") == 0 ? kReplaceRights : kPathRights;
+  do {
+    if (warn_about("folder", folder, rights)) warned = true;
+    rights = kPathRights;
+  } while (go_up(folder, &length));
+  return warned;
+}
+
+// Judges the folder or file at `path` as the path reaches it, and, when it is a
+// junction or symbolic link, the link and where it leads too.
+bool warn_about_step(const char* kind, const char* path, DWORD rights) {
+  bool warned = warn_about(kind, path, rights);
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    print_unchecked(kind, path, GetLastError());
+    return true;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (warn_about_link_and_target(kind, path)) warned = true;
+  }
+  return warned;
+}
+
 }  // namespace
 
 void warn_if_replaceable(const char* path) {
   // The executable's folder, then each one above it up to the drive's root: whoever
   // can change any of them can put another program where the service's path leads.
+  // A junction or symbolic link on the way leads somewhere else: the link, and the
+  // folders above where it leads, are checked as well.
   read_installing_account();
+  checked_count = 0;
   char folder[kInstallPathSize];
   size_t length = folder_of(path, folder);
   bool warned = false;
   DWORD rights = kReplaceRights;
   do {
-    if (warn_about("folder", folder, rights)) warned = true;
+    // A drive's root is never a link.
+    bool step = length > kRootLength ? warn_about_step("folder", folder, rights)
+                                     : warn_about("folder", folder, rights);
+    if (step) warned = true;
     rights = kPathRights;
   } while (go_up(folder, &length));
-  if (warn_about("file", path, kReplaceRights)) warned = true;
+  if (warn_about_step("file", path, kReplaceRights)) warned = true;
   if (warned) {
     printf("\n  To fix it, take those rights away from the groups named (inherited entries"
            " too), or");

@@ -21,6 +21,7 @@ namespace {
 const DWORD kErrorInvalidData = 13;
 const DWORD kErrorServiceNotInExe = 1083;
 const DWORD kErrorShutdownInProgress = 1115;
+const DWORD kErrorSharingViolation = 32;
 // Codes no call makes up by itself; the last one prints negative through %d.
 const DWORD kArbitrary = 4242;
 const DWORD kCustomerBit = 0x20001234;
@@ -101,6 +102,18 @@ const Scenario kInstallOpenToTheInstaller{
     [] { grant_file_to(kStandinInstallingAccount); }, {}};
 const Scenario kInstallOpenToAUser{"InstallOpenToAUser", Run::kInstall, 0, false,
                                    [] { grant_file_to(kAlice); }, {}};
+// Installed through a junction, C:\nvx to C:\real\nvx, all of it locked down.
+const Scenario kInstallThroughALink{"InstallThroughALink", Run::kInstall, 0, false,
+                                    [] {
+                                      standin_add_link("C:\\nvx", "C:\\real\\nvx");
+                                      standin_add_file("C:\\real\\nvx\\nvxcheck.exe");
+                                      lock_down("C:\\nvx");
+                                      lock_down("C:\\real");
+                                    },
+                                    {}};
+std::string link_unchecked(DWORD code) {
+  return kInstalled + not_checked("folder", "C:\\nvx", code) + kReplaceAdvice;
+}
 const Scenario kRemove{"Remove", Run::kRemove, 0, false,
                        [] { standin_add_service(kServiceName, SERVICE_STOPPED); }, {}};
 
@@ -292,6 +305,22 @@ const Row kRows[] = {
     {"GetCurrentDirectoryA", kHighBit, 0, -1, &kInstall, explains(unreadable_directory(kHighBit))},
     {"GetDriveTypeA", ERROR_ACCESS_DENIED, 0, -1, &kInstall, explains(kDrive)},
     {"GetDriveTypeA", kArbitrary, 0, -1, &kInstall, explains(kDrive)},
+    // A link, or where it leads, that cannot be read is named for checking by hand.
+    {"GetFileAttributesA", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
+     explains(kInstalled + not_checked("folder", "C:\\nvx", ERROR_ACCESS_DENIED) +
+              not_checked("file", "C:\\nvx\\nvxcheck.exe", ERROR_ACCESS_DENIED) + kReplaceAdvice)},
+    {"GetFileAttributesA", kArbitrary, 0, -1, &kInstall,
+     explains(kInstalled + not_checked("folder", "C:\\nvx", kArbitrary) +
+              not_checked("file", "C:\\nvx\\nvxcheck.exe", kArbitrary) + kReplaceAdvice)},
+    {"GetSecurityInfo", ERROR_ACCESS_DENIED, 0, -1, &kInstallThroughALink,
+     explains(link_unchecked(ERROR_ACCESS_DENIED))},
+    {"GetSecurityInfo", kHighBit, 0, -1, &kInstallThroughALink, explains(link_unchecked(kHighBit))},
+    {"GetFinalPathNameByHandleA", ERROR_PROC_NOT_FOUND, 0, -1, &kInstallThroughALink,
+     explains(link_unchecked(ERROR_PROC_NOT_FOUND))},
+    {"GetFinalPathNameByHandleA", kCustomerBit, 0, -1, &kInstallThroughALink,
+     explains(link_unchecked(kCustomerBit))},
+    {"CreateFileA", kErrorSharingViolation, 1, -1, &kInstallThroughALink,
+     explains(link_unchecked(kErrorSharingViolation))},
     // A drive that cannot be asked what it stands for is taken for the disk it says.
     {"QueryDosDeviceA", ERROR_INSUFFICIENT_BUFFER, 0, -1, &kInstall, explains(kInstalled)},
     {"QueryDosDeviceA", kArbitrary, 0, -1, &kInstall, explains(kInstalled)},

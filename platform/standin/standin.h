@@ -259,6 +259,12 @@ void standin_set_drive_type(const std::string& root, UINT type);
 void standin_set_dos_device(const std::string& device, const std::string& target);
 // Files that CreateFileA with OPEN_EXISTING can open (compared without regard to case).
 void standin_add_file(const std::string& path);
+// Makes `path` a junction or symbolic link to `target` (a full path): every call
+// that follows links (CreateFileA, GetNamedSecurityInfoA, and the folders of a path
+// through it) reaches the target instead; GetFileAttributesA and CreateFileA with
+// FILE_FLAG_OPEN_REPARSE_POINT of `path` itself reach the link, whose own security
+// standin_set_dacl and standin_set_owner of `path` set.
+void standin_add_link(const std::string& path, const std::string& target);
 // Paths CreateFileA was asked to open, in order.
 std::vector<std::string> standin_opened_files();
 

@@ -167,7 +167,10 @@ std::string parent_of(const std::string& key) {
   return without_trailing_backslash(key.substr(0, last < root ? root : last));
 }
 
-// A file the test added, or a folder above one. Called with the mutex held.
+}  // namespace
+
+namespace standin {
+
 bool path_exists(const std::string& lower_path) {
   if (lower_path.empty()) return false;
   std::string folder = lower_path.back() == '\\' ? lower_path : lower_path + "\\";
@@ -178,6 +181,10 @@ bool path_exists(const std::string& lower_path) {
   }
   return false;
 }
+
+}  // namespace standin
+
+namespace {
 
 // Whether the folder that holds `lower_path` exists: a drive's root always does.
 // Called with the mutex held.
@@ -273,6 +280,16 @@ std::vector<unsigned char> descriptor_block(const FileSecurity& security, bool w
   return block;
 }
 
+// Only what a check of a file's DACL and owner asks is modelled; anything else would
+// answer wrongly.
+void check_modelled(const char* call, SE_OBJECT_TYPE object_type, SECURITY_INFORMATION info) {
+  if (object_type != SE_FILE_OBJECT ||
+      (info & ~OWNER_SECURITY_INFORMATION) != DACL_SECURITY_INFORMATION) {
+    std::fprintf(stderr, "%s: only the DACL and owner of a file are modelled\n", call);
+    std::abort();
+  }
+}
+
 void set_security(const std::string& path, const FileSecurity& security) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -309,14 +326,7 @@ std::string sid_text(const void* sid) {
 DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
                             SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl,
                             PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-  // Only what a check of a file's DACL and owner asks is modelled; anything else
-  // would answer wrongly.
-  const bool with_owner = (info & OWNER_SECURITY_INFORMATION) != 0;
-  if (object_type != SE_FILE_OBJECT ||
-      (info & ~OWNER_SECURITY_INFORMATION) != DACL_SECURITY_INFORMATION) {
-    std::fprintf(stderr, "GetNamedSecurityInfoA: only the DACL and owner of a file are modelled\n");
-    std::abort();
-  }
+  check_modelled("GetNamedSecurityInfoA", object_type, info);
   // The path is recorded even when an injected failure answers the query.
   bool injected_failure = injected(Call::GetNamedSecurityInfoA);
   DWORD injected_error = tl_last_error;
@@ -326,14 +336,44 @@ DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
   s.m.security_queries.emplace_back(object_name);
   if (injected_failure) return injected_error;
 
-  std::string key = without_trailing_backslash(file_key(object_name));
+  // The object a path names is the one its links lead to.
+  std::string reached;
+  if (!resolve_links(object_name, true, &reached)) return ERROR_CANT_RESOLVE_FILENAME;
+  std::string key = without_trailing_backslash(lower(reached));
   bool known_root = root_length(key) == key.size() && s.m.drives.count(key) > 0;
   if (s.m.security.count(key) == 0 && !path_exists(key) && !known_root) {
     return folder_exists(key) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   }
+  return describe_security(key, info, owner, group, dacl, sacl, descriptor);
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE object_type, SECURITY_INFORMATION info,
+                      PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                      PSECURITY_DESCRIPTOR* descriptor) {
+  check_modelled("GetSecurityInfo", object_type, info);
+  bool injected_failure = injected(Call::GetSecurityInfo);
+  DWORD injected_error = tl_last_error;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (injected_failure) return injected_error;
+  auto it = s.m.kernel.find(value_of(handle));
+  if (it == s.m.kernel.end() || it->second.kind != KernelKind::kFile) {
+    ++s.m.stale_handle_uses;
+    return ERROR_INVALID_HANDLE;
+  }
+  if (descriptor == nullptr) return ERROR_INVALID_PARAMETER;
+  return describe_security(without_trailing_backslash(lower(it->second.path)), info, owner, group,
+                           dacl, sacl, descriptor);
+}
+
+namespace standin {
+
+DWORD describe_security(const std::string& key, SECURITY_INFORMATION info, PSID* owner,
+                        PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  State& s = g();
   FileSecurity security = security_of(key);
   if (security.error != ERROR_SUCCESS) return security.error;
-
+  const bool with_owner = (info & OWNER_SECURITY_INFORMATION) != 0;
   std::vector<unsigned char> block = descriptor_block(security, with_owner);
   DWORD owner_offset = 0, dacl_offset = 0;
   std::memcpy(&owner_offset, &block[kOwnerOffsetAt], sizeof owner_offset);
@@ -349,6 +389,8 @@ DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
   if (sacl != nullptr) *sacl = nullptr;
   return ERROR_SUCCESS;
 }
+
+}  // namespace standin
 
 BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
   if (injected(Call::GetAce)) return FALSE;

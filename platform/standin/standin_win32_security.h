@@ -112,6 +112,10 @@ typedef enum _SID_NAME_USE {
 DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
                             SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl,
                             PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+// As GetNamedSecurityInfoA, for the object `handle` is open to (READ_CONTROL).
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE object_type, SECURITY_INFORMATION info,
+                      PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                      PSECURITY_DESCRIPTOR* descriptor);
 // The pseudo-handle of the calling process; it needs no closing.
 HANDLE GetCurrentProcess(void);
 // Opens the access token of `process` with `access`; the handle is closed with
