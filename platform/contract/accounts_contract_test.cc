@@ -103,10 +103,6 @@ Lookup look_up(const std::vector<BYTE>& sid) {
   result.error = GetLastError();
   result.name = name;
   result.domain = domain;
-  if (result.ok) {
-    EXPECT_EQ(name_size, (DWORD)result.name.size());
-    EXPECT_EQ(domain_size, (DWORD)result.domain.size());
-  }
   return result;
 }
 

@@ -211,7 +211,11 @@ TEST_F(SubstContract, QueryDosDeviceTellsALetterMadeWithSubstFromADisk) {
   EXPECT_NE(strncmp(target, "\\??\\", 4), 0) << target;
 
   ASSERT_TRUE(contract_substitute_drive("Q:", "C:\\windows")) << GetLastError();
-  EXPECT_EQ(GetDriveTypeA("Q:\\"), (UINT)DRIVE_FIXED);
+  // Wine: the letter has no root of its own (DRIVE_NO_ROOT_DIR), where Windows gives
+  // the type of the disk it leads to, and so takes it for a fixed disk.
+  if (!contract_on_wine()) {
+    EXPECT_EQ(GetDriveTypeA("Q:\\"), (UINT)DRIVE_FIXED);
+  }
   memset(target, 0, sizeof target);
   SetLastError(kSentinel);
   DWORD written = QueryDosDeviceA("Q:", target, sizeof target);

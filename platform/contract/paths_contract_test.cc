@@ -50,9 +50,12 @@ TEST_F(Contract, GetFinalPathNameByHandleGivesThePathWithItsDriveOrTheSizeItNeed
     ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
     const std::string expected = "\\\\?\\" + c.path;
     char final_path[MAX_PATH] = "";
+    // Wine: the size without the terminator, where Microsoft documents it counted; the
+    // permission check takes either for a path that does not fit.
+    const DWORD needed = (DWORD)expected.size() + (contract_on_wine() ? 0 : 1);
     SetLastError(kSentinel);
     EXPECT_EQ(GetFinalPathNameByHandleA(handle, final_path, 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS),
-              (DWORD)expected.size() + 1);
+              needed);
     SetLastError(kSentinel);
     EXPECT_EQ(GetFinalPathNameByHandleA(handle, final_path, sizeof final_path,
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS),
