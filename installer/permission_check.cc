@@ -29,7 +29,7 @@ struct KnownSid {
 };
 
 // Groups that take in people who are not administrators, named as the security
-// editor shows them whatever the system's language. Everyone comes first: every
+// editor of an English system shows them, whatever the system's language. Everyone comes first: every
 // other group's members are in it too, so its entries count for each of them.
 const KnownSid kBroadGroups[] = {
     {"Everyone", 1, 1, {0}},                 // S-1-1-0

@@ -9,9 +9,10 @@
 // TrustedInstaller, the account that runs this) owns, or may change: on the file and
 // its folder write, append, delete, delete children, change permissions or take
 // ownership; on a folder further up delete, delete children, change permissions or
-// take ownership. Also for one that has no DACL or cannot be read. Then, after any
-// warning, what to do about it. Prints nothing otherwise. `path` is a full path
-// ("C:\dir\name.exe").
+// take ownership. Also for one that has no DACL or cannot be read. Where a folder of
+// the path or the file is a junction or symbolic link, also the link itself and the
+// folders above where it leads, up to that drive's root. Then, after any warning, what
+// to do about it. Prints nothing otherwise. `path` is a full path ("C:\dir\name.exe").
 void warn_if_replaceable(const char* path);
 
 #endif  // NVXCHECK_INSTALLER_PERMISSION_CHECK_H_
