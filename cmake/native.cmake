@@ -16,6 +16,7 @@ elseif(NVX_SANITIZE STREQUAL "thread")
 endif()
 
 add_library(standin STATIC
+  platform/standin/standin_accounts.cc
   platform/standin/standin_critical_sections.cc
   platform/standin/standin_dispatcher.cc
   platform/standin/standin_event_log.cc

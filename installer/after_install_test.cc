@@ -465,6 +465,174 @@ INSTANTIATE_TEST_SUITE_P(
                       can_change("Everyone", "folder", "C:\\") + kReplaceAdvice}),
     [](const ::testing::TestParamInfo<AboveCase>& info) { return info.param.name; });
 
+// Anyone but the machine's administrators who owns the executable or a folder of its
+// path, or is allowed to change it, can replace what runs as LocalSystem: named as the
+// security editor shows the account. The account that runs "-install", the machine's
+// administrators and the placeholders for what is created later are no such one.
+const char kAlice[] = "S-1-5-21-1004336348-1177238915-682003330-1002";
+const char kDomainUsers[] = "S-1-5-21-3623811015-3361044348-30300820-513";
+const char kUnnamed[] = "S-1-5-21-3623811015-3361044348-30300820-1107";
+const char kLocal[] = "S-1-2-0";
+const char kThisOrganization[] = "S-1-5-15";
+const char kLocalService[] = "S-1-5-19";
+const char kCreatorOwner[] = "S-1-3-0";
+const char kOwnerRights[] = "S-1-3-4";
+const char kTrustedInstaller[] = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+struct WhoCase {
+  const char* name;
+  std::function<void()> arrange;  // after C:\nvx is locked down
+  std::string lines;
+};
+
+void PrintTo(const WhoCase& c, std::ostream* os) { *os << c.name; }
+
+class WhoTest : public AfterInstallTest, public ::testing::WithParamInterface<WhoCase> {};
+
+TEST_P(WhoTest, WarnsForAnyOwnerOrEntryButTheMachinesAdministrators) {
+  standin_add_account(kAlice, {"DESKTOP", "alice", SidTypeUser});
+  standin_add_account(kDomainUsers, {"CONTOSO", "Domain Users", SidTypeGroup});
+  GetParam().arrange();
+  EXPECT_EQ(lines_after_install(), GetParam().lines);
+}
+
+std::function<void()> owns(const char* path, const char* sid) {
+  return [=] { standin_set_owner(path, sid); };
+}
+// `sid` may change the file: its access list holds SYSTEM's entry and `entry`.
+std::function<void()> file_entry(StandinAce entry) {
+  return [=] { standin_set_dacl(kExe, {{kAllow, 0, FILE_ALL_ACCESS, kSystem}, entry}); };
+}
+std::function<void()> file_allows(const char* sid, DWORD mask) {
+  return file_entry({kAllow, 0, mask, sid});
+}
+
+// Makes C:\nvx a junction to `target` on a fixed D:, locked down as C:\nvx is, with
+// the executable there.
+void link_folder(const std::string& target) {
+  standin_set_drive_type("D:\\", DRIVE_FIXED);
+  standin_add_file(target + "\\nvxcheck.exe");
+  lock_down(target.substr(0, target.rfind('\\')));
+  standin_add_link(kFolder, target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Who, WhoTest,
+    ::testing::Values(
+        // A file moved out of a user's Downloads keeps that user as its owner.
+        WhoCase{"FileOwnedByAUser", owns(kExe, kAlice), file_warning("DESKTOP\\alice")},
+        WhoCase{"FolderOwnedByAUser", owns(kFolder, kAlice), folder_warning("DESKTOP\\alice")},
+        WhoCase{"OwnedByAnAccountWithNoName", owns(kExe, kUnnamed), file_warning(kUnnamed)},
+        WhoCase{"OwnedByABroadGroup", owns(kExe, kUsers), file_warning("Users")},
+        WhoCase{"OwnedByTheInstallingAccount", owns(kExe, kStandinInstallingAccount), ""},
+        WhoCase{"OwnedBySystem", owns(kExe, kSystem), ""},
+        WhoCase{"OwnedByTrustedInstaller", owns(kFolder, kTrustedInstaller), ""},
+        WhoCase{"DomainUsersWrite", file_allows(kDomainUsers, FILE_GENERIC_WRITE),
+                file_warning("CONTOSO\\Domain Users")},
+        WhoCase{"LocalModify", file_allows(kLocal, kModify), file_warning("LOCAL")},
+        WhoCase{"ThisOrganizationDelete", file_allows(kThisOrganization, DELETE),
+                file_warning("This Organization")},
+        WhoCase{"LocalServiceWrite", file_allows(kLocalService, FILE_WRITE_DATA),
+                file_warning("LOCAL SERVICE")},
+        WhoCase{"AUserFullControl", file_allows(kAlice, FILE_ALL_ACCESS),
+                file_warning("DESKTOP\\alice")},
+        WhoCase{"AUserWithNoNameGenericAll", file_allows(kUnnamed, GENERIC_ALL),
+                file_warning(kUnnamed)},
+        WhoCase{"AUserOnTheFolderAbove",
+                [] {
+                  standin_set_dacl("C:\\", {{kAllow, 0, FILE_ALL_ACCESS, kSystem},
+                                            {kAllow, 0, WRITE_OWNER, kAlice}});
+                },
+                above_warning("DESKTOP\\alice", "C:\\")},
+        // Read and execute change nothing, whoever holds them.
+        WhoCase{"AUserReadAndExecute", file_allows(kAlice, kReadExecute), ""},
+        WhoCase{"TheInstallingAccountFullControl",
+                file_allows(kStandinInstallingAccount, FILE_ALL_ACCESS), ""},
+        // Placeholders apply to what is created later, OWNER RIGHTS to the owner.
+        WhoCase{"CreatorOwnerFullControl", file_allows(kCreatorOwner, FILE_ALL_ACCESS), ""},
+        WhoCase{"OwnerRightsFullControl", file_allows(kOwnerRights, FILE_ALL_ACCESS), ""},
+        WhoCase{"AdministratorsAndTrustedInstaller",
+                [] {
+                  standin_set_dacl(kExe, {{kAllow, 0, FILE_ALL_ACCESS, kAdministrators},
+                                          {kAllow, 0, FILE_ALL_ACCESS, kTrustedInstaller}});
+                },
+                ""},
+        // Everyone's deny holds for every account.
+        WhoCase{"EveryoneDeniedBeforeAUser",
+                [] {
+                  standin_set_dacl(kExe, {{kDeny, 0, FILE_ALL_ACCESS & ~READ_CONTROL, kEveryone},
+                                          {kAllow, 0, FILE_ALL_ACCESS, kAlice}});
+                },
+                ""},
+        // The broad groups come first; one line for each object.
+        WhoCase{"ABroadGroupBeforeAUser",
+                [] {
+                  standin_set_dacl(kExe, {{kAllow, 0, FILE_ALL_ACCESS, kAlice},
+                                          {kAllow, 0, FILE_WRITE_DATA, kUsers}});
+                  standin_set_owner(kExe, kAlice);
+                },
+                file_warning("Users")},
+        WhoCase{"AUserBeforeTheOwner",
+                [] {
+                  standin_set_dacl(kExe, {{kAllow, 0, FILE_ALL_ACCESS, kDomainUsers}});
+                  standin_set_owner(kExe, kAlice);
+                },
+                file_warning("CONTOSO\\Domain Users")},
+        // Through a junction the path leads elsewhere: the link itself, and the folders
+        // above where it leads, decide as much as the folders as typed.
+        WhoCase{"ThroughALockedJunction", [] { link_folder("D:\\apps\\nvx"); }, ""},
+        WhoCase{"AJunctionAUserMayWrite",
+                [] {
+                  link_folder("D:\\apps\\nvx");
+                  standin_set_dacl(kFolder, owner_and_system_and({{kAllow, 0, FILE_WRITE_DATA, kAlice}}));
+                },
+                folder_warning("DESKTOP\\alice")},
+        WhoCase{"AJunctionOwnedByAUser",
+                [] {
+                  link_folder("D:\\apps\\nvx");
+                  standin_set_owner(kFolder, kAlice);
+                },
+                folder_warning("DESKTOP\\alice")},
+        WhoCase{"AJunctionWhoseTargetIsWritable",
+                [] {
+                  link_folder("D:\\apps\\nvx");
+                  standin_set_dacl("D:\\apps\\nvx",
+                                   owner_and_system_and({{kAllow, kFolderInherit, GENERIC_WRITE, kUsers}}));
+                },
+                can_change("Users", "folder", kFolder) + can_change("Users", "file", kExe) +
+                    kReplaceAdvice},
+        WhoCase{"AJunctionWhoseTargetsFolderMayBeRenamed",
+                [] {
+                  link_folder("D:\\apps\\nvx");
+                  standin_set_dacl("D:\\apps", owner_and_system_and({{kAllow, 0, DELETE, kDomainUsers}}));
+                },
+                above_warning("CONTOSO\\Domain Users", "D:\\apps")},
+        WhoCase{"ASymbolicLinkToTheExecutable",
+                [] {
+                  standin_set_drive_type("D:\\", DRIVE_FIXED);
+                  standin_add_file("D:\\apps\\nvxcheck.exe");
+                  lock_down("D:\\apps");
+                  standin_add_link(kExe, "D:\\apps\\nvxcheck.exe");
+                  standin_set_owner("D:\\apps", kAlice);
+                },
+                above_warning("DESKTOP\\alice", "D:\\apps")},
+        WhoCase{"ASymbolicLinkAnyoneMayChange",
+                [] {
+                  standin_set_drive_type("D:\\", DRIVE_FIXED);
+                  standin_add_file("D:\\apps\\nvxcheck.exe");
+                  lock_down("D:\\apps");
+                  standin_add_link(kExe, "D:\\apps\\nvxcheck.exe");
+                  standin_set_dacl(kExe, owner_and_system_and({{kAllow, 0, WRITE_DAC, kEveryone}}));
+                },
+                file_warning("Everyone")},
+        WhoCase{"ProgramFilesIsQuiet",
+                [] {
+                  standin_set_current_directory("C:\\Program Files\\Norvaxis Check");
+                  standin_add_file("C:\\Program Files\\Norvaxis Check\\nvxcheck.exe");
+                },
+                ""}),
+    [](const ::testing::TestParamInfo<WhoCase>& info) { return info.param.name; });
+
 std::string read_source_file(const char* name) {
   std::ifstream file(std::string(NVX_SOURCE_ROOT) + "/" + name, std::ios::binary);
   std::ostringstream text;

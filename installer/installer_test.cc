@@ -100,6 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"CdRom", "-install", drive(DRIVE_CDROM), kDrive},
         OutcomeCase{"RamDisk", "-install", drive(DRIVE_RAMDISK), kDrive},
         OutcomeCase{"UnknownDrive", "-install", drive(DRIVE_UNKNOWN), kDrive},
+        // A letter made with subst exists only in the installing administrator's logon
+        // session: LocalSystem would not find the path at boot.
+        OutcomeCase{"SubstitutedDrive", "-install",
+                    [] { standin_set_dos_device("C:", "\\??\\D:\\Users\\admin\\nvx"); },
+                    kDrive},
+        OutcomeCase{"DriveOfAVolume", "-install",
+                    [] { standin_set_dos_device("C:", "\\Device\\HarddiskVolume3"); },
+                    kInstalled},
+        OutcomeCase{"DriveNotAskable", "-install", fail("QueryDosDeviceA", ERROR_FILE_NOT_FOUND),
+                    kInstalled},
         OutcomeCase{"FileMissing", "-install", [] { standin_set_current_directory("C:\\elsewhere"); },
                     kFile},
         OutcomeCase{"Created", "-install", nothing, kInstalled},

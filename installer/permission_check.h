@@ -1,15 +1,18 @@
-// The check after an install that no broad group (Everyone, Users, ...) can change
+// The check after an install that no one but the machine's administrators can change
 // the executable the service manager runs as LocalSystem, or any folder on its path.
 #ifndef NVXCHECK_INSTALLER_PERMISSION_CHECK_H_
 #define NVXCHECK_INSTALLER_PERMISSION_CHECK_H_
 
-// Reads the DACLs of the folder of `path`, of every folder above it up to the drive's
-// root, and of the file at `path`, and prints a warning naming each one that lets a
-// broad group change it: on the file and its folder write, append, delete, delete
-// children, change permissions or take ownership; on a folder further up delete,
-// delete children, change permissions or take ownership. Also for one that has no
-// DACL or cannot be read. Then, after any warning, what to do about it. Prints
-// nothing otherwise. `path` is a full path ("C:\dir\name.exe").
+// Reads the owners and DACLs of the folder of `path`, of every folder above it up to
+// the drive's root, and of the file at `path`, and prints a warning naming each one
+// that someone other than the machine's administrators (Administrators, SYSTEM,
+// TrustedInstaller, the account that runs this) owns, or may change: on the file and
+// its folder write, append, delete, delete children, change permissions or take
+// ownership; on a folder further up delete, delete children, change permissions or
+// take ownership. Also for one that has no DACL or cannot be read. Where a folder of
+// the path or the file is a junction or symbolic link, also the link itself and the
+// folders above where it leads, up to that drive's root. Then, after any warning, what
+// to do about it. Prints nothing otherwise. `path` is a full path ("C:\dir\name.exe").
 void warn_if_replaceable(const char* path);
 
 #endif  // NVXCHECK_INSTALLER_PERMISSION_CHECK_H_

@@ -89,6 +89,20 @@ bool append_program_name(char* path, size_t at, const char* name, size_t size) {
 // Each line of the entry's settings that could not be set, on a line of its own.
 void print_setting_line(const char* line) { printf("\n%s", line); }
 
+// Whether the drive `letter` was made with subst: the system reports it as the fixed
+// disk it leads to, but it is a name in the logon session that made it, which the
+// service manager, starting the service as LocalSystem at boot, never sees. Its MS-DOS
+// device then stands for a path ("\??\C:\dir") where a disk's stands for a device
+// ("\Device\HarddiskVolume2"). A letter that cannot be asked about is taken for
+// what the drive type said.
+bool is_substituted(char letter) {
+  char device[] = "?:";
+  device[0] = letter;
+  char target[1024];
+  if (QueryDosDeviceA(device, target, sizeof target) == 0) return false;
+  return strncmp(target, "\\??\\", 4) == 0;
+}
+
 void print_file_complaint() {
   printf("\n%s", kQualifiedPath);
   printf("\n  the file must exist, and");
@@ -177,7 +191,7 @@ void install_service(const char* name, const char* path) {
     print_root_complaint();
     return;
   }
-  if (drive != DRIVE_FIXED) {
+  if (drive != DRIVE_FIXED || is_substituted(path[0])) {
     print_drive_complaint();
     return;
   }

@@ -21,6 +21,7 @@ namespace {
 const DWORD kErrorInvalidData = 13;
 const DWORD kErrorServiceNotInExe = 1083;
 const DWORD kErrorShutdownInProgress = 1115;
+const DWORD kErrorSharingViolation = 32;
 // Codes no call makes up by itself; the last one prints negative through %d.
 const DWORD kArbitrary = 4242;
 const DWORD kCustomerBit = 0x20001234;
@@ -87,6 +88,32 @@ const Scenario kReportFails{"ReportFails", Run::kService, SERVICE_RUNNING, false
 const Scenario kStopRefused{"StopRefused", Run::kService, SERVICE_RUNNING, false,
                             also_fail("SetEvent", ERROR_INVALID_HANDLE), {}};
 const Scenario kInstall{"Install", Run::kInstall, 0, false, [] { lock_down("C:\\nvx"); }, {}};
+// The file open to the account that installs it, or to another user of the machine.
+const char kAlice[] = "S-1-5-21-1004336348-1177238915-682003330-1002";
+void grant_file_to(const char* sid) {
+  lock_down("C:\\nvx");
+  standin_add_account(kAlice, {"DESKTOP", "alice", SidTypeUser});
+  standin_set_dacl("C:\\nvx\\nvxcheck.exe",
+                   {{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-18"},
+                    {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, sid}});
+}
+const Scenario kInstallOpenToTheInstaller{
+    "InstallOpenToTheInstaller", Run::kInstall, 0, false,
+    [] { grant_file_to(kStandinInstallingAccount); }, {}};
+const Scenario kInstallOpenToAUser{"InstallOpenToAUser", Run::kInstall, 0, false,
+                                   [] { grant_file_to(kAlice); }, {}};
+// Installed through a junction, C:\nvx to C:\real\nvx, all of it locked down.
+const Scenario kInstallThroughALink{"InstallThroughALink", Run::kInstall, 0, false,
+                                    [] {
+                                      standin_add_link("C:\\nvx", "C:\\real\\nvx");
+                                      standin_add_file("C:\\real\\nvx\\nvxcheck.exe");
+                                      lock_down("C:\\nvx");
+                                      lock_down("C:\\real");
+                                    },
+                                    {}};
+std::string link_unchecked(DWORD code) {
+  return kInstalled + not_checked("folder", "C:\\nvx", code) + kReplaceAdvice;
+}
 const Scenario kRemove{"Remove", Run::kRemove, 0, false,
                        [] { standin_add_service(kServiceName, SERVICE_STOPPED); }, {}};
 
@@ -278,6 +305,25 @@ const Row kRows[] = {
     {"GetCurrentDirectoryA", kHighBit, 0, -1, &kInstall, explains(unreadable_directory(kHighBit))},
     {"GetDriveTypeA", ERROR_ACCESS_DENIED, 0, -1, &kInstall, explains(kDrive)},
     {"GetDriveTypeA", kArbitrary, 0, -1, &kInstall, explains(kDrive)},
+    // A link, or where it leads, that cannot be read is named for checking by hand.
+    {"GetFileAttributesA", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
+     explains(kInstalled + not_checked("folder", "C:\\nvx", ERROR_ACCESS_DENIED) +
+              not_checked("file", "C:\\nvx\\nvxcheck.exe", ERROR_ACCESS_DENIED) + kReplaceAdvice)},
+    {"GetFileAttributesA", kArbitrary, 0, -1, &kInstall,
+     explains(kInstalled + not_checked("folder", "C:\\nvx", kArbitrary) +
+              not_checked("file", "C:\\nvx\\nvxcheck.exe", kArbitrary) + kReplaceAdvice)},
+    {"GetSecurityInfo", ERROR_ACCESS_DENIED, 0, -1, &kInstallThroughALink,
+     explains(link_unchecked(ERROR_ACCESS_DENIED))},
+    {"GetSecurityInfo", kHighBit, 0, -1, &kInstallThroughALink, explains(link_unchecked(kHighBit))},
+    {"GetFinalPathNameByHandleA", ERROR_PROC_NOT_FOUND, 0, -1, &kInstallThroughALink,
+     explains(link_unchecked(ERROR_PROC_NOT_FOUND))},
+    {"GetFinalPathNameByHandleA", kCustomerBit, 0, -1, &kInstallThroughALink,
+     explains(link_unchecked(kCustomerBit))},
+    {"CreateFileA", kErrorSharingViolation, 1, -1, &kInstallThroughALink,
+     explains(link_unchecked(kErrorSharingViolation))},
+    // A drive that cannot be asked what it stands for is taken for the disk it says.
+    {"QueryDosDeviceA", ERROR_INSUFFICIENT_BUFFER, 0, -1, &kInstall, explains(kInstalled)},
+    {"QueryDosDeviceA", kArbitrary, 0, -1, &kInstall, explains(kInstalled)},
     {"CreateFileA", ERROR_ACCESS_DENIED, 0, -1, &kInstall, explains(kFile)},
     {"CreateFileA", kArbitrary, 0, -1, &kInstall, explains(kFile)},
     {"CloseHandle", ERROR_INVALID_HANDLE, 0, -1, &kInstall, explains(kInstalled)},
@@ -310,6 +356,20 @@ const Row kRows[] = {
     {"GetAce", ERROR_INVALID_PARAMETER, 0, -1, &kInstall,
      explains(unchecked(ERROR_INVALID_PARAMETER))},
     {"GetAce", kCustomerBit, 0, -1, &kInstall, explains(unchecked(kCustomerBit))},
+    // Who runs the installer unknown, its own entries are counted as anyone's; a name
+    // unknown, the account is named by its SID.
+    {"OpenProcessToken", ERROR_ACCESS_DENIED, 0, -1, &kInstallOpenToTheInstaller,
+     explains(kInstalled + can_change("DESKTOP\\admin", "file", "C:\\nvx\\nvxcheck.exe") +
+              kReplaceAdvice)},
+    {"OpenProcessToken", kArbitrary, 0, -1, &kInstall, explains(kInstalled)},
+    {"GetTokenInformation", ERROR_INSUFFICIENT_BUFFER, 0, -1, &kInstallOpenToTheInstaller,
+     explains(kInstalled + can_change("DESKTOP\\admin", "file", "C:\\nvx\\nvxcheck.exe") +
+              kReplaceAdvice)},
+    {"GetTokenInformation", kHighBit, 0, -1, &kInstall, explains(kInstalled)},
+    {"LookupAccountSidA", ERROR_NONE_MAPPED, 0, -1, &kInstallOpenToAUser,
+     explains(kInstalled + can_change(kAlice, "file", "C:\\nvx\\nvxcheck.exe") + kReplaceAdvice)},
+    {"LookupAccountSidA", kCustomerBit, 0, -1, &kInstallOpenToAUser,
+     explains(kInstalled + can_change(kAlice, "file", "C:\\nvx\\nvxcheck.exe") + kReplaceAdvice)},
     // Closing the handles is the installer's last step; the entry is made or gone.
     {"CloseServiceHandle", ERROR_INVALID_HANDLE, 0, -1, &kInstall, explains(kInstalled)},
     {"CloseServiceHandle", kArbitrary, 0, -1, &kRemove, explains(kDeleted)},

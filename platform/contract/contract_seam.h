@@ -51,6 +51,11 @@ bool contract_wait_event(HANDLE event);
 std::string contract_make_file(const char* name);
 // Makes `path`, an existing directory, the current one.
 void contract_enter_directory(const char* path);
+// Makes the drive letter `device` ("Q:") stand for the folder `target` ("C:\\windows")
+// in this logon session, as subst does; false when it cannot. Undone by
+// contract_remove_substitute.
+bool contract_substitute_drive(const char* device, const char* target);
+void contract_remove_substitute(const char* device);
 // Sees to it that at least `count` Win32 services other than the suite's are active.
 void contract_ensure_active_services(int count);
 

@@ -78,6 +78,16 @@ std::string contract_make_file(const char* name) {
 
 void contract_enter_directory(const char* path) { standin_set_current_directory(path); }
 
+bool contract_substitute_drive(const char* device, const char* target) {
+  // The system reports the letter as the disk of its target.
+  standin_set_drive_type(std::string(device) + "\\", DRIVE_FIXED);
+  standin_set_dos_device(device, std::string("\\??\\") + target);
+  return true;
+}
+
+// A fresh machine for each case has no substitute left.
+void contract_remove_substitute(const char* device) { (void)device; }
+
 void contract_ensure_active_services(int count) {
   for (int i = 0; i < count; ++i) {
     standin_add_service("Contract Active " + std::to_string(i), SERVICE_RUNNING);

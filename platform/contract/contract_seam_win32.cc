@@ -128,6 +128,14 @@ std::string contract_make_file(const char* name) {
 
 void contract_enter_directory(const char* path) { SetCurrentDirectoryA(path); }
 
+bool contract_substitute_drive(const char* device, const char* target) {
+  return DefineDosDeviceA(0, device, target) != 0;
+}
+
+void contract_remove_substitute(const char* device) {
+  DefineDosDeviceA(DDD_REMOVE_DEFINITION, device, NULL);
+}
+
 // A running system has services of its own.
 void contract_ensure_active_services(int count) { (void)count; }
 

@@ -194,6 +194,42 @@ TEST_F(Contract, GetDriveTypeTellsAFixedDiskFromADriveWithNoRoot) {
   EXPECT_EQ(GetDriveTypeA("Q:\\"), (UINT)DRIVE_NO_ROOT_DIR);
 }
 
+// A letter made with subst: the drive type of the disk it leads to, and an MS-DOS
+// device that names a path in the "\??\" namespace, where a disk's names a device.
+class SubstContract : public Contract {
+ protected:
+  void TearDown() override {
+    contract_remove_substitute("Q:");
+    Contract::TearDown();
+  }
+};
+
+TEST_F(SubstContract, QueryDosDeviceTellsALetterMadeWithSubstFromADisk) {
+  char target[1024] = "";
+  SetLastError(kSentinel);
+  EXPECT_GT(QueryDosDeviceA("C:", target, sizeof target), 0u) << GetLastError();
+  EXPECT_NE(strncmp(target, "\\??\\", 4), 0) << target;
+
+  ASSERT_TRUE(contract_substitute_drive("Q:", "C:\\windows")) << GetLastError();
+  // Wine: the letter has no root of its own (DRIVE_NO_ROOT_DIR), where Windows gives
+  // the type of the disk it leads to, and so takes it for a fixed disk.
+  if (!contract_on_wine()) {
+    EXPECT_EQ(GetDriveTypeA("Q:\\"), (UINT)DRIVE_FIXED);
+  }
+  memset(target, 0, sizeof target);
+  SetLastError(kSentinel);
+  DWORD written = QueryDosDeviceA("Q:", target, sizeof target);
+  EXPECT_EQ(written, sizeof "\\??\\C:\\windows" + 1) << GetLastError();
+  EXPECT_STREQ(target, "\\??\\C:\\windows");
+}
+
+TEST_F(Contract, QueryDosDeviceOfALetterWithNoDriveFailsWithFileNotFound) {
+  char target[1024];
+  SetLastError(kSentinel);
+  EXPECT_EQ(QueryDosDeviceA("Q:", target, sizeof target), 0u);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(Contract, GetCurrentDirectoryGivesItsLengthOrTheSizeItNeeds) {
   contract_enter_directory("C:\\windows");
   struct Case {

@@ -252,8 +252,19 @@ int standin_section_faults();
 void standin_set_current_directory(const std::string& dir);
 // Drive type for a root such as "C:\\"; unknown roots give DRIVE_NO_ROOT_DIR.
 void standin_set_drive_type(const std::string& root, UINT type);
+// What QueryDosDeviceA gives for a drive letter ("S:"): `target` alone, as for a
+// letter made with subst ("\\??\\C:\\dir") in the caller's logon session. A drive of
+// standin_set_drive_type that is given none stands for a volume
+// ("\\Device\\HarddiskVolume1"); any other letter is not defined.
+void standin_set_dos_device(const std::string& device, const std::string& target);
 // Files that CreateFileA with OPEN_EXISTING can open (compared without regard to case).
 void standin_add_file(const std::string& path);
+// Makes `path` a junction or symbolic link to `target` (a full path): every call
+// that follows links (CreateFileA, GetNamedSecurityInfoA, and the folders of a path
+// through it) reaches the target instead; GetFileAttributesA and CreateFileA with
+// FILE_FLAG_OPEN_REPARSE_POINT of `path` itself reach the link, whose own security
+// standin_set_dacl and standin_set_owner of `path` set.
+void standin_add_link(const std::string& path, const std::string& target);
 // Paths CreateFileA was asked to open, in order.
 std::vector<std::string> standin_opened_files();
 
@@ -278,6 +289,10 @@ struct StandinAce {
 // down nothing). Any other path gives ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND
 // when the folder that would hold it is missing too.
 void standin_set_dacl(const std::string& path, const std::vector<StandinAce>& aces);
+// Who owns `path` (a SID): an existing path given none has what a Windows
+// installation gives it, TrustedInstaller for a drive's root and Program Files,
+// Administrators (the default owner of an administrator's token) for anything else.
+void standin_set_owner(const std::string& path, const std::string& sid);
 // `path` has no DACL at all, which grants everyone full control.
 void standin_set_no_dacl(const std::string& path);
 // Reading the security of `path` fails with `error`.
@@ -286,6 +301,22 @@ void standin_set_security_error(const std::string& path, DWORD error);
 std::vector<std::string> standin_security_queries();
 // Descriptors GetNamedSecurityInfoA handed out and LocalFree has not yet released.
 size_t standin_unreleased_security_descriptors();
+
+// --- Accounts -------------------------------------------------------------------
+// The account the process runs as: the user of its access token (TokenUser). By
+// default an administrator's, kStandinInstallingAccount.
+const char kStandinInstallingAccount[] = "S-1-5-21-1004336348-1177238915-682003330-1001";
+void standin_set_token_user(const std::string& sid);
+// What LookupAccountSidA gives for a SID: its domain (empty for a well-known group of
+// no domain) and name. Known without a test adding them: the installing account
+// (DESKTOP\admin), the well-known groups (Everyone, LOCAL, CREATOR OWNER, ...; NT
+// AUTHORITY's and BUILTIN's). Any other SID gives ERROR_NONE_MAPPED.
+struct StandinAccount {
+  std::string domain;
+  std::string name;
+  SID_NAME_USE use;
+};
+void standin_add_account(const std::string& sid, const StandinAccount& account);
 
 // --- Registry -------------------------------------------------------------------
 // Only HKEY_LOCAL_MACHINE is modelled. Keys are named by their paths under it

@@ -30,6 +30,12 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   ASSERT_EQ(GetNamedSecurityInfoA("C:\\nvx", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                   nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  HANDLE file = CreateFileA("C:\\nvx\\present.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  BYTE everyone[] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
   ASSERT_TRUE(scm && service && event && source && dacl);
 
   LPCSTR strings[] = {"x"};
@@ -129,6 +135,46 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
          LPVOID ace = nullptr;
          return !GetAce(dacl, 0, &ace) && ace == nullptr;
        }},
+      {"GetSecurityInfo",
+       [&] {
+         PACL other = nullptr;
+         PSECURITY_DESCRIPTOR unused = nullptr;
+         return GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &other, nullptr, &unused) == kInjected &&
+                unused == nullptr;
+       }},
+      {"GetFileAttributesA",
+       [&] { return GetFileAttributesA("C:\\nvx\\present.txt") == INVALID_FILE_ATTRIBUTES; }},
+      {"GetFinalPathNameByHandleA",
+       [&] {
+         char path[MAX_PATH] = "";
+         return GetFinalPathNameByHandleA(file, path, sizeof path, 0) == 0 && path[0] == '\0';
+       }},
+      {"QueryDosDeviceA",
+       [&] {
+         char target[64] = "";
+         return QueryDosDeviceA("C:", target, sizeof target) == 0 && target[0] == '\0';
+       }},
+      {"OpenProcessToken",
+       [&] {
+         HANDLE token = nullptr;
+         return !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) && token == nullptr;
+       }},
+      {"GetTokenInformation",
+       [&] {
+         TOKEN_USER user{};
+         return !GetTokenInformation(token, TokenUser, &user, sizeof user, &needed) &&
+                user.User.Sid == nullptr;
+       }},
+      {"LookupAccountSidA",
+       [&] {
+         char account[64] = "", domain[64] = "";
+         DWORD account_size = sizeof account, domain_size = sizeof domain;
+         SID_NAME_USE use;
+         return !LookupAccountSidA(nullptr, everyone, account, &account_size, domain,
+                                   &domain_size, &use) &&
+                account[0] == '\0';
+       }},
       {"MessageBoxA", [&] { return MessageBoxA(nullptr, "t", "c", MB_OK) == 0; }},
       {"GetProcessWindowStation", [&] { return GetProcessWindowStation() == nullptr; }},
       {"GetUserObjectInformationA",
@@ -185,7 +231,7 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
   EXPECT_EQ(tried, failable);
   // None of the failed calls acted: everything is still open and nothing was shown.
   EXPECT_EQ(standin_open_sc_handles(), 2);
-  EXPECT_EQ(standin_open_kernel_handles(), 1);
+  EXPECT_EQ(standin_open_kernel_handles(), 3);
   EXPECT_EQ(standin_open_event_sources(), 1);
   EXPECT_TRUE(standin_message_boxes().empty());
   EXPECT_EQ(standin_live_created_threads(), 0);
@@ -211,6 +257,10 @@ TEST_F(Standin, AMissingFirstUseCallFailsWithProcNotFound) {
   notify.pfnNotifyCallback = ignore_notification;
   USEROBJECTFLAGS flags{};
   DWORD needed = 0, session = 77;
+  standin_add_file("C:\\nvx\\present.txt");
+  HANDLE file = CreateFileA("C:\\nvx\\present.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
   struct Case {
     const char* call;
     std::function<bool()> returned_failure;
@@ -224,6 +274,11 @@ TEST_F(Standin, AMissingFirstUseCallFailsWithProcNotFound) {
        }},
       {"ProcessIdToSessionId",
        [&] { return !ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 77; }},
+      {"GetFinalPathNameByHandleA",
+       [&] {
+         char path[MAX_PATH] = "";
+         return GetFinalPathNameByHandleA(file, path, sizeof path, 0) == 0 && path[0] == '\0';
+       }},
       {"MessageBoxA",
        [&] {
          return MessageBoxA(nullptr, "t", "c", MB_OK) == 0 && standin_message_boxes().empty();

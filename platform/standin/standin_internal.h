@@ -39,6 +39,21 @@ std::string lower(const std::string& text);
 // the start (where two begin a UNC path) read as one, and below a drive's root "." and
 // ".." resolved, as the platform reads it.
 std::string file_key(const std::string& path);
+// The path as file_key resolves it, its case kept.
+std::string normalized_path(const std::string& path);
+// The path the platform reaches for `path`: each link on it replaced by its target,
+// the last part's too when `follow_last`. False after too many links (a loop).
+// Called with the mutex held.
+bool resolve_links(const std::string& path, bool follow_last, std::string* resolved);
+// A file of standin_add_file, or a folder above one (a file_key). Called with the
+// mutex held.
+bool path_exists(const std::string& lower_path);
+// The security block GetNamedSecurityInfoA and GetSecurityInfo hand out for the
+// existing object `key` (a file_key, no trailing backslash, links resolved), with the
+// pointers into it. Returns ERROR_SUCCESS or the error a test gave the path. Called
+// with the mutex held.
+DWORD describe_security(const std::string& key, SECURITY_INFORMATION info, PSID* owner,
+                        PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 
 // --- The calls ----------------------------------------------------------------------
 
@@ -153,13 +168,15 @@ struct Event {
   bool signalled = false;
 };
 
-enum class KernelKind { kEvent, kThread, kFile };
+enum class KernelKind { kEvent, kThread, kFile, kToken };
 
-// What a kernel handle names: an event, a thread (signalled once ended) or a file.
+// What a kernel handle names: an event, a thread (signalled once ended), a file or
+// the process's access token.
 struct KernelObject {
   KernelKind kind;
   std::shared_ptr<Event> event;
   std::shared_ptr<ThreadRec> thread;
+  std::string path = "";  // a file's or folder's, links resolved (but a link opened itself)
 };
 
 // --- Critical sections --------------------------------------------------------------
@@ -274,7 +291,14 @@ struct FileSecurity {
   DWORD error = ERROR_SUCCESS;  // the query fails with it, unless ERROR_SUCCESS
   bool has_dacl = true;
   std::vector<StandinAce> aces;
+  std::string owner;  // a SID; empty: who owns such an object on a fresh installation
 };
+
+// The platform's layout of the SID written as `text` ("S-1-5-32-545"); aborts for a
+// text that is no SID, so that a test's typing error shows where it is made.
+std::vector<unsigned char> sid_bytes(const std::string& text);
+// The text of the SID laid out at `sid`, as ConvertSidToStringSidA writes it.
+std::string sid_text(const void* sid);
 
 // --- The registry -------------------------------------------------------------------
 
@@ -371,11 +395,17 @@ struct Machine {
   std::string current_directory = "C:\\nvx";
   std::map<std::string, UINT> drives{{"c:\\", DRIVE_FIXED}};  // by lower-case root
   std::set<std::string> files;  // by file_key
+  std::map<std::string, std::string> dos_devices;  // by lower-case "c:", set by a test
+  std::map<std::string, std::string> links;  // by file_key, the target as given
   std::vector<std::string> opened_files;
 
   // standin_security.cc
   std::map<std::string, FileSecurity> security;  // by file_key
   std::vector<std::string> security_queries;
+
+  // standin_accounts.cc
+  std::string token_user = kStandinInstallingAccount;
+  std::map<std::string, StandinAccount> accounts;  // by SID, added by a test
   // The blocks handed out, each owned here until LocalFree releases it.
   std::map<void*, std::vector<unsigned char>> security_descriptors;
 };

@@ -11,17 +11,9 @@ using namespace standin;
 
 namespace {
 
-// The header of a self-relative security descriptor: revision, padding, control
-// flags, then the offsets of the owner, the group, the SACL and the DACL.
-constexpr size_t kDescriptorHeader = 20;
-constexpr WORD kDaclPresent = 0x0004;
-constexpr WORD kSelfRelative = 0x8000;
-// Where an entry's SID starts: after its header and mask.
-constexpr size_t kAceSidOffset = 8;
-
 // The platform's layout of a SID: revision, number of sub-authorities, a 48-bit
 // authority (big-endian), then the sub-authorities as 32-bit values.
-std::vector<unsigned char> sid_bytes(const std::string& text) {
+std::vector<unsigned char> sid_bytes_of(const std::string& text) {
   unsigned long long revision = 0, authority = 0;
   std::vector<DWORD> subs;
   const char* at = text.c_str();
@@ -53,6 +45,14 @@ std::vector<unsigned char> sid_bytes(const std::string& text) {
   for (size_t i = 0; i < subs.size(); ++i) std::memcpy(&bytes[8 + 4 * i], &subs[i], 4);
   return bytes;
 }
+
+// The header of a self-relative security descriptor: revision, padding, control
+// flags, then the offsets of the owner, the group, the SACL and the DACL.
+constexpr size_t kDescriptorHeader = 20;
+constexpr WORD kDaclPresent = 0x0004;
+constexpr WORD kSelfRelative = 0x8000;
+// Where an entry's SID starts: after its header and mask.
+constexpr size_t kAceSidOffset = 8;
 
 // The SIDs of a fresh Windows installation's access lists.
 const char kSystemSid[] = "S-1-5-18";
@@ -167,7 +167,10 @@ std::string parent_of(const std::string& key) {
   return without_trailing_backslash(key.substr(0, last < root ? root : last));
 }
 
-// A file the test added, or a folder above one. Called with the mutex held.
+}  // namespace
+
+namespace standin {
+
 bool path_exists(const std::string& lower_path) {
   if (lower_path.empty()) return false;
   std::string folder = lower_path.back() == '\\' ? lower_path : lower_path + "\\";
@@ -179,6 +182,10 @@ bool path_exists(const std::string& lower_path) {
   return false;
 }
 
+}  // namespace standin
+
+namespace {
+
 // Whether the folder that holds `lower_path` exists: a drive's root always does.
 // Called with the mutex held.
 bool folder_exists(const std::string& lower_path) {
@@ -189,13 +196,28 @@ bool folder_exists(const std::string& lower_path) {
   return path_exists(folder) || g().m.security.count(folder) > 0;
 }
 
+// Who owns `key` on a fresh installation: TrustedInstaller the drive's root and the
+// program folders it made, Administrators what an administrator made (the default
+// owner of an elevated administrator's token).
+std::string default_owner(const std::string& key) {
+  if (parent_of(key).empty() || key == "c:\\program files" || key == "c:\\program files (x86)") {
+    return kTrustedInstallerSid;
+  }
+  return kAdministratorsSid;
+}
+
 // What GetNamedSecurityInfoA finds for the existing object `key` (no trailing
 // backslash): what a test gave it, else what a fresh installation has there, else
 // what it inherits from its folder. Called with the mutex held.
 FileSecurity security_of(const std::string& key) {
-  auto it = g().m.security.find(key);
-  if (it != g().m.security.end()) return it->second;
   FileSecurity security;
+  auto it = g().m.security.find(key);
+  if (it != g().m.security.end()) {
+    security = it->second;
+    if (security.owner.empty()) security.owner = default_owner(key);
+    return security;
+  }
+  security.owner = default_owner(key);
   std::string parent = parent_of(key);
   if (parent.empty()) {
     security.aces = drive_root_dacl();
@@ -214,19 +236,30 @@ FileSecurity security_of(const std::string& key) {
   return security;
 }
 
-// The descriptor as one block: the header, then the DACL if there is one.
-std::vector<unsigned char> descriptor_block(const FileSecurity& security) {
+// Where the owner's SID and the DACL start in a descriptor's header.
+constexpr size_t kOwnerOffsetAt = 4;
+constexpr size_t kDaclOffsetAt = 16;
+
+// The descriptor as one block: the header, the owner's SID when `with_owner`, then
+// the DACL if there is one.
+std::vector<unsigned char> descriptor_block(const FileSecurity& security, bool with_owner) {
   std::vector<unsigned char> block(kDescriptorHeader);
   block[0] = 1;
   WORD control = kSelfRelative | (security.has_dacl ? kDaclPresent : 0);
   std::memcpy(&block[2], &control, sizeof control);
+  if (with_owner) {
+    DWORD owner_offset = static_cast<DWORD>(block.size());
+    std::memcpy(&block[kOwnerOffsetAt], &owner_offset, sizeof owner_offset);
+    std::vector<unsigned char> sid = sid_bytes_of(security.owner);
+    block.insert(block.end(), sid.begin(), sid.end());
+  }
   if (!security.has_dacl) return block;
-  DWORD dacl_offset = static_cast<DWORD>(kDescriptorHeader);
-  std::memcpy(&block[16], &dacl_offset, sizeof dacl_offset);
+  DWORD dacl_offset = static_cast<DWORD>(block.size());
+  std::memcpy(&block[kDaclOffsetAt], &dacl_offset, sizeof dacl_offset);
 
   std::vector<unsigned char> aces;
   for (const StandinAce& entry : security.aces) {
-    std::vector<unsigned char> sid = sid_bytes(entry.sid);
+    std::vector<unsigned char> sid = sid_bytes_of(entry.sid);
     ACCESS_ALLOWED_ACE ace{};
     ace.Header.AceType = entry.type;
     ace.Header.AceFlags = entry.flags;
@@ -241,30 +274,59 @@ std::vector<unsigned char> descriptor_block(const FileSecurity& security) {
   acl.AclRevision = ACL_REVISION;
   acl.AclSize = static_cast<WORD>(sizeof acl + aces.size());
   acl.AceCount = static_cast<WORD>(security.aces.size());
-  block.resize(kDescriptorHeader + sizeof acl);
-  std::memcpy(&block[kDescriptorHeader], &acl, sizeof acl);
+  block.resize(dacl_offset + sizeof acl);
+  std::memcpy(&block[dacl_offset], &acl, sizeof acl);
   block.insert(block.end(), aces.begin(), aces.end());
   return block;
+}
+
+// Only what a check of a file's DACL and owner asks is modelled; anything else would
+// answer wrongly.
+void check_modelled(const char* call, SE_OBJECT_TYPE object_type, SECURITY_INFORMATION info) {
+  if (object_type != SE_FILE_OBJECT ||
+      (info & ~OWNER_SECURITY_INFORMATION) != DACL_SECURITY_INFORMATION) {
+    std::fprintf(stderr, "%s: only the DACL and owner of a file are modelled\n", call);
+    std::abort();
+  }
 }
 
 void set_security(const std::string& path, const FileSecurity& security) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
-  s.m.security[without_trailing_backslash(file_key(path))] = security;
+  std::string key = without_trailing_backslash(file_key(path));
+  // An owner given before stays.
+  std::string owner = s.m.security.count(key) ? s.m.security[key].owner : "";
+  s.m.security[key] = security;
+  s.m.security[key].owner = owner;
 }
 
 }  // namespace
+
+namespace standin {
+
+std::vector<unsigned char> sid_bytes(const std::string& text) { return sid_bytes_of(text); }
+
+std::string sid_text(const void* sid) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(sid);
+  unsigned long long authority = 0;
+  for (int i = 0; i < 6; ++i) authority = (authority << 8) | bytes[2 + i];
+  std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
+  for (int i = 0; i < bytes[1]; ++i) {
+    DWORD sub;
+    std::memcpy(&sub, bytes + 8 + 4 * i, sizeof sub);
+    text += "-" + std::to_string(sub);
+  }
+  return text;
+}
+
+}  // namespace standin
 
 // --- Win32 ----------------------------------------------------------------------------
 
 DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
                             SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl,
                             PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-  // Only what a DACL check of a file asks is modelled; anything else would answer wrongly.
-  if (object_type != SE_FILE_OBJECT || info != DACL_SECURITY_INFORMATION) {
-    std::fprintf(stderr, "GetNamedSecurityInfoA: only the DACL of a file is modelled\n");
-    std::abort();
-  }
+  check_modelled("GetNamedSecurityInfoA", object_type, info);
   // The path is recorded even when an injected failure answers the query.
   bool injected_failure = injected(Call::GetNamedSecurityInfoA);
   DWORD injected_error = tl_last_error;
@@ -274,26 +336,61 @@ DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
   s.m.security_queries.emplace_back(object_name);
   if (injected_failure) return injected_error;
 
-  std::string key = without_trailing_backslash(file_key(object_name));
+  // The object a path names is the one its links lead to.
+  std::string reached;
+  if (!resolve_links(object_name, true, &reached)) return ERROR_CANT_RESOLVE_FILENAME;
+  std::string key = without_trailing_backslash(lower(reached));
   bool known_root = root_length(key) == key.size() && s.m.drives.count(key) > 0;
   if (s.m.security.count(key) == 0 && !path_exists(key) && !known_root) {
     return folder_exists(key) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   }
+  return describe_security(key, info, owner, group, dacl, sacl, descriptor);
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE object_type, SECURITY_INFORMATION info,
+                      PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                      PSECURITY_DESCRIPTOR* descriptor) {
+  check_modelled("GetSecurityInfo", object_type, info);
+  bool injected_failure = injected(Call::GetSecurityInfo);
+  DWORD injected_error = tl_last_error;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (injected_failure) return injected_error;
+  auto it = s.m.kernel.find(value_of(handle));
+  if (it == s.m.kernel.end() || it->second.kind != KernelKind::kFile) {
+    ++s.m.stale_handle_uses;
+    return ERROR_INVALID_HANDLE;
+  }
+  if (descriptor == nullptr) return ERROR_INVALID_PARAMETER;
+  return describe_security(without_trailing_backslash(lower(it->second.path)), info, owner, group,
+                           dacl, sacl, descriptor);
+}
+
+namespace standin {
+
+DWORD describe_security(const std::string& key, SECURITY_INFORMATION info, PSID* owner,
+                        PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  State& s = g();
   FileSecurity security = security_of(key);
   if (security.error != ERROR_SUCCESS) return security.error;
-
-  std::vector<unsigned char> block = descriptor_block(security);
+  const bool with_owner = (info & OWNER_SECURITY_INFORMATION) != 0;
+  std::vector<unsigned char> block = descriptor_block(security, with_owner);
+  DWORD owner_offset = 0, dacl_offset = 0;
+  std::memcpy(&owner_offset, &block[kOwnerOffsetAt], sizeof owner_offset);
+  std::memcpy(&dacl_offset, &block[kDaclOffsetAt], sizeof dacl_offset);
   unsigned char* base = block.data();
   s.m.security_descriptors[base] = std::move(block);
   *descriptor = base;
   if (dacl != nullptr) {
-    *dacl = security.has_dacl ? reinterpret_cast<PACL>(base + kDescriptorHeader) : nullptr;
+    *dacl = security.has_dacl ? reinterpret_cast<PACL>(base + dacl_offset) : nullptr;
   }
-  if (owner != nullptr) *owner = nullptr;
+  if (owner != nullptr) *owner = with_owner ? base + owner_offset : nullptr;
   if (group != nullptr) *group = nullptr;
   if (sacl != nullptr) *sacl = nullptr;
   return ERROR_SUCCESS;
 }
+
+}  // namespace standin
 
 BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
   if (injected(Call::GetAce)) return FALSE;
@@ -320,10 +417,22 @@ BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
 // --- Test side ------------------------------------------------------------------------
 
 void standin_set_dacl(const std::string& path, const std::vector<StandinAce>& aces) {
-  for (const StandinAce& ace : aces) sid_bytes(ace.sid);  // a bad SID fails here, not later
+  for (const StandinAce& ace : aces) sid_bytes_of(ace.sid);  // a bad SID fails here, not later
   FileSecurity security;
   security.aces = aces;
   set_security(path, security);
+}
+
+void standin_set_owner(const std::string& path, const std::string& sid) {
+  sid_bytes_of(sid);  // a bad SID fails here, not later
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::string key = without_trailing_backslash(file_key(path));
+  auto it = s.m.security.find(key);
+  // A path given an owner alone keeps what it has by default otherwise.
+  FileSecurity security = it != s.m.security.end() ? it->second : security_of(key);
+  security.owner = sid;
+  s.m.security[key] = security;
 }
 
 void standin_set_no_dacl(const std::string& path) {

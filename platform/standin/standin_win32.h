@@ -204,6 +204,19 @@ typedef struct _CRITICAL_SECTION {
 #define FILE_SHARE_READ 1
 #define OPEN_EXISTING 3
 #define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define FILE_ATTRIBUTE_ARCHIVE 0x20
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_SHARE_WRITE 2
+#define FILE_SHARE_DELETE 4
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_NAME_NORMALIZED 0x0
+#define VOLUME_NAME_DOS 0x0
+#define ERROR_CANT_RESOLVE_FILENAME 1921
+#define ERROR_NOT_SUPPORTED 50
+#define ERROR_FILENAME_EXCED_RANGE 206
 
 #define DRIVE_UNKNOWN 0
 #define DRIVE_NO_ROOT_DIR 1
@@ -359,6 +372,21 @@ HLOCAL LocalFree(HLOCAL memory);
 // Files and drives.
 DWORD GetCurrentDirectoryA(DWORD buffer_length, LPSTR buffer);
 UINT GetDriveTypeA(LPCSTR root_path);
+// Writes what the MS-DOS device name `device` ("C:", no backslash) stands for: its
+// targets, each ended by a null, the current one first, and a second null after the
+// last; returns the characters written, both nulls included. 0, with the last error
+// set, when the name is not defined (ERROR_FILE_NOT_FOUND) or the targets do not fit
+// `max` characters (ERROR_INSUFFICIENT_BUFFER).
+DWORD QueryDosDeviceA(LPCSTR device, LPSTR target_path, DWORD max);
+// The attributes of the file or folder at `path` (FILE_ATTRIBUTE_REPARSE_POINT for a
+// junction or symbolic link, which is not followed), or INVALID_FILE_ATTRIBUTES with
+// the last error set.
+DWORD GetFileAttributesA(LPCSTR path);
+// The path of the file or folder `file` is open to, every link resolved, as
+// "\\?\C:\dir\name"; returns its length. When `length` is too small, the size it
+// needs, terminator counted. 0 with the last error set on failure. Windows Vista and
+// later.
+DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD length, DWORD flags);
 HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition,
                    DWORD flags, HANDLE template_file);

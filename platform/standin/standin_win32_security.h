@@ -81,6 +81,30 @@ typedef enum _SE_OBJECT_TYPE {
 #define FILE_GENERIC_EXECUTE 0x001200A0u
 
 #define ERROR_PRIVILEGE_NOT_HELD 1314
+#define ERROR_NONE_MAPPED 1332
+
+// The access token of a process, and who it stands for.
+#define TOKEN_QUERY 0x0008
+typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenOwner = 4 } TOKEN_INFORMATION_CLASS;
+typedef struct _SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+} SID_AND_ATTRIBUTES;
+typedef struct _TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+} TOKEN_USER;
+typedef enum _SID_NAME_USE {
+  SidTypeUser = 1,
+  SidTypeGroup,
+  SidTypeDomain,
+  SidTypeAlias,
+  SidTypeWellKnownGroup,
+  SidTypeDeletedAccount,
+  SidTypeInvalid,
+  SidTypeUnknown,
+  SidTypeComputer,
+  SidTypeLabel
+} SID_NAME_USE, *PSID_NAME_USE;
 
 // Reads parts of the security descriptor of a named object into one block, which
 // LocalFree releases; the pointers returned point into it. Returns ERROR_SUCCESS or
@@ -88,6 +112,27 @@ typedef enum _SE_OBJECT_TYPE {
 DWORD GetNamedSecurityInfoA(LPCSTR object_name, SE_OBJECT_TYPE object_type,
                             SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl,
                             PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+// As GetNamedSecurityInfoA, for the object `handle` is open to (READ_CONTROL).
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE object_type, SECURITY_INFORMATION info,
+                      PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                      PSECURITY_DESCRIPTOR* descriptor);
+// The pseudo-handle of the calling process; it needs no closing.
+HANDLE GetCurrentProcess(void);
+// Opens the access token of `process` with `access`; the handle is closed with
+// CloseHandle. FALSE, with the last error set, on failure.
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+// Copies one class of information about `token` into `info` (TokenUser: a TOKEN_USER
+// and the SID it points to) and sets *return_length to the bytes it takes. FALSE with
+// ERROR_INSUFFICIENT_BUFFER, and the size, when `length` is too small.
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, LPVOID info,
+                         DWORD length, DWORD* return_length);
+// The account name and domain of `sid` on `system_name` (NULL: this machine), each
+// with its terminator; *name_size and *domain_size give the room in characters and
+// come back as the lengths. FALSE with ERROR_INSUFFICIENT_BUFFER and the sizes needed
+// (terminators counted) when either does not fit; with ERROR_NONE_MAPPED when the SID
+// names no account.
+BOOL LookupAccountSidA(LPCSTR system_name, PSID sid, LPSTR name, DWORD* name_size, LPSTR domain,
+                       DWORD* domain_size, PSID_NAME_USE use);
 // Points *ace at entry `index` of `acl`. FALSE, with the last error set, when there
 // is no such entry.
 BOOL GetAce(PACL acl, DWORD index, LPVOID* ace);
