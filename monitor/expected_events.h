@@ -22,6 +22,7 @@ struct Expected {
 
 // What the not-running event says beside the state found.
 inline constexpr char kCleanStop[] = "It reported no error.";
+inline constexpr char kNeverStarted[] = "It has not been started since the system started.";
 inline constexpr char kChanging[] =
     "It is changing state; while it does, the service manager answers a start request with "
     "error 1056.";
@@ -36,6 +37,10 @@ inline Expected not_running(const char* state) {
                        : found == "paused" || found == "pause pending" ? kPausedNeedsContinue
                                                                        : kChanging;
   return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {state, detail}};
+}
+// Found stopped with no start since boot, as a service newly installed or never started.
+inline Expected never_started() {
+  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {"stopped", kNeverStarted}};
 }
 inline Expected removed(const char* how) {
   return {EVENTLOG_INFORMATION_TYPE, kEventWatchedRemoved, {how}};

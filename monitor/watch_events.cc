@@ -248,6 +248,12 @@ void not_running_detail(const SERVICE_STATUS& status, char* text, size_t size) {
         snprintf(text, size, "It reported no error.");
         return;
       }
+      // The code the service manager gives a service that has had no start since boot:
+      // no error of the service's own.
+      if (code == ERROR_SERVICE_NEVER_STARTED) {
+        snprintf(text, size, "It has not been started since the system started.");
+        return;
+      }
       code_text(code, system, sizeof system);
       if (code == ERROR_SERVICE_SPECIFIC_ERROR) {
         snprintf(text, size, "It stopped with error %lu and its own error code %lu: %s",
