@@ -152,9 +152,9 @@ bool standin_service_marked_for_delete(const std::string& name);
 // thread that has not yet been in an alertable wait.
 int standin_pending_notifications();
 // Completes every pending registration on the named service now, as the service
-// manager may, with `status` as its dwNotificationStatus (no bit in
-// dwNotificationTriggered but for ERROR_SUCCESS, where it is the bit of the state the
-// service is in): queued to the registering thread like any notice. Returns how many.
+// manager may, with `status` as its dwNotificationStatus and no bit in
+// dwNotificationTriggered (for a status other than ERROR_SUCCESS, which a change of
+// state gives): queued to the registering thread like any notice. Returns how many.
 int standin_complete_notifications(const std::string& name, DWORD status);
 // When true, every service-manager call (OpenSCManagerA, OpenServiceA,
 // QueryServiceStatus, StartServiceA, CloseServiceHandle, NotifyServiceStatusChangeW,

@@ -746,8 +746,7 @@ int standin_complete_notifications(const std::string& name, DWORD status) {
       continue;
     }
     pending[i]->notification_status = status;
-    DWORD bit = status == ERROR_SUCCESS ? state_bit(status_of(*service).dwCurrentState) : 0;
-    queue_notification(i, bit);
+    queue_notification(i, 0);
     ++completed;
   }
   return completed;
