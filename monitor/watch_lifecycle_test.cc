@@ -449,6 +449,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {never_started(), running_again(2, "30 seconds"), stopped_with(k1067),
                    running_again(1, "15 seconds")},
                   3},
+        // So that an uninstaller's stop and deletion are heard of at once too: the entry
+        // goes, and the installer's new one can be made.
+        Lifecycle{"StopsBeforeTheNoticeIsAskedForThenUninstalled", SERVICE_STOPPED,
+                  {{0, crashes_at_start},
+                   {5000, starts_and_runs, 1},
+                   {T + 5000, uninstall, 2},
+                   {T + 6000, both(nothing_held, install), 2}},
+                  3 * T,
+                  N + N + N + R,
+                  {never_started(), running_again(3, "45 seconds")},
+                  3},
         // A start refused because Windows shuts down is no refusal and no outage: nothing
         // is written, and nothing more is asked.
         Lifecycle{"ShutdownRefusesTheStart", SERVICE_RUNNING,
