@@ -145,8 +145,9 @@ void check() {
     last_start = monitor_clock();
     DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
     if (refusal == ERROR_SHUTDOWN_IN_PROGRESS) {
-      // No refusal of the service's: a service that ends while Windows shuts down is
-      // no outage to record, at every restart of the machine.
+      // Windows shuts down and ends every service: a stop then is no outage and the
+      // refusal no fault, which would otherwise be logged at every restart of the
+      // machine; and nothing more is worth asking.
       shutting_down = true;
       return;
     }
