@@ -23,6 +23,7 @@ struct Expected {
 
 // What the not-running event says beside the state found.
 inline constexpr char kCleanStop[] = "It reported no error.";
+inline constexpr char kNeverStarted[] = "It has not been started since the system started.";
 inline constexpr char kChanging[] =
     "It is changing state; while it does, the service manager answers a start request with "
     "error 1056.";
@@ -43,6 +44,10 @@ inline Expected not_running(const char* state) {
 // that went through found.
 inline Expected watching(const char* state) {
   return {EVENTLOG_INFORMATION_TYPE, kEventWatching, {NVX_VERSION, state}};
+}
+// Found stopped with no start since boot, as a service newly installed or never started.
+inline Expected never_started() {
+  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {"stopped", kNeverStarted}};
 }
 inline Expected removed(const char* how) {
   return {EVENTLOG_INFORMATION_TYPE, kEventWatchedRemoved, {how}};

@@ -28,6 +28,10 @@ bool watch_begun = false;
 // gone through.
 bool released = false;
 
+// A start request met ERROR_SHUTDOWN_IN_PROGRESS: the system ends every service, and
+// the monitor asks for nothing more.
+bool shutting_down = false;
+
 // When the last start request was made, on the monitor's clock.
 bool started_before = false;
 ULONGLONG last_start = 0;
@@ -108,7 +112,7 @@ bool connect() {
 // One check: the status query and, when the service is not running, a start
 // request. Then the next notice is asked for.
 void check() {
-  if (!connect()) return;
+  if (shutting_down || !connect()) return;
   SERVICE_STATUS status;
   if (!QueryServiceStatus(service, &status)) {
     DWORD code = GetLastError();
@@ -142,6 +146,13 @@ void check() {
     started_before = true;
     last_start = monitor_clock();
     DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
+    if (refusal == ERROR_SHUTDOWN_IN_PROGRESS) {
+      // Windows shuts down and ends every service: a stop then is no outage and the
+      // refusal no fault, which would otherwise be logged at every restart of the
+      // machine; and nothing more is worth asking.
+      shutting_down = true;
+      return;
+    }
     record_start_request(refusal);
     if (refusal == ERROR_SERVICE_MARKED_FOR_DELETE) {
       release("a start request was answered with error 1072");
@@ -163,8 +174,9 @@ bool act_on_notices() {
         if (service != NULL) release("the service manager gave notice of its deletion");
         break;
       case kNoticeClientLagging:
-        // The manager asks for a new handle; the next check opens one.
-        close_service();
+        // The manager asks for a new connection and a new handle through it; the next
+        // check opens both and asks again.
+        close_all();
         break;
       case kNoticeStoppedWithError:
         check_early = true;
@@ -262,6 +274,7 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   scm = NULL;
   service = NULL;
   released = false;
+  shutting_down = false;
   started_before = false;
   ULONGLONG due = monitor_clock();
   while (wait_for_check(due)) {

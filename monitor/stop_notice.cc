@@ -26,14 +26,26 @@ void note(StopNotice notice) {
 VOID CALLBACK on_notice(PVOID parameter) {
   const SERVICE_NOTIFYW* answer = static_cast<const SERVICE_NOTIFYW*>(parameter);
   outstanding = false;
-  if (answer->dwNotificationStatus != ERROR_SUCCESS) {
-    // The client is lagging, as a rule: the manager asks for a new handle.
-    note(kNoticeClientLagging);
-  } else if (answer->dwNotificationTriggered & SERVICE_NOTIFY_DELETE_PENDING) {
-    note(kNoticeMarkedForDelete);
-  } else {
-    note(answer->ServiceStatus.dwWin32ExitCode != ERROR_SUCCESS ? kNoticeStoppedWithError
-                                                                 : kNoticeStoppedCleanly);
+  switch (answer->dwNotificationStatus) {
+    case ERROR_SUCCESS:
+      if (answer->dwNotificationTriggered & SERVICE_NOTIFY_DELETE_PENDING) {
+        note(kNoticeMarkedForDelete);
+      } else {
+        note(answer->ServiceStatus.dwWin32ExitCode != ERROR_SUCCESS ? kNoticeStoppedWithError
+                                                                     : kNoticeStoppedCleanly);
+      }
+      break;
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
+      // The handle must be closed; the status beside it holds nothing.
+      note(kNoticeMarkedForDelete);
+      break;
+    case kErrorClientLagging:
+      note(kNoticeClientLagging);
+      break;
+    default:
+      // A code that says nothing of the service: the next check asks again, and
+      // polling covers the time till then.
+      break;
   }
 }
 
@@ -44,12 +56,14 @@ void stop_notice_register(SC_HANDLE service) {
   memset(&request, 0, sizeof request);
   request.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
   request.pfnNotifyCallback = on_notice;
+  // Asked for before the call: the service manager may run the callback inside it,
+  // since it waits alertably and a service already stopped has its callback queued at
+  // once; the callback then says that nothing is asked for any more.
+  outstanding = true;
   DWORD result = NotifyServiceStatusChangeW(
       service, SERVICE_NOTIFY_STOPPED | SERVICE_NOTIFY_DELETE_PENDING, &request);
-  if (result == ERROR_SUCCESS) {
-    outstanding = true;
-    return;
-  }
+  if (result == ERROR_SUCCESS) return;
+  outstanding = false;
   if (result == ERROR_PROC_NOT_FOUND) {
     unavailable = true;
   } else if (result == kErrorClientLagging) {

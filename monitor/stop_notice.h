@@ -13,7 +13,7 @@ enum StopNotice {
   kNoticeStoppedCleanly,    // stopped with exit code 0
   kNoticeStoppedWithError,  // stopped with an exit code other than 0
   kNoticeMarkedForDelete,
-  kNoticeClientLagging,  // the manager could not keep up: the handle must be opened again
+  kNoticeClientLagging,  // the manager could not keep up: both handles must be opened again
 };
 
 // Asks for one notice of the next stop or deletion of `service`, unless one is still

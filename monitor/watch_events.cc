@@ -52,10 +52,6 @@ bool announced = false;
 
 const char kNoSystemText[] = "The system has no text for this error code.";
 
-// ERROR_SERVICE_NEVER_STARTED: what the service manager reports for a service not
-// started since the machine's boot, which has not failed.
-const DWORD kServiceNeverStarted = 1077;
-
 // Events written in the hour up to `now`.
 int in_window(ULONGLONG now) {
   int count = 0;
@@ -212,7 +208,7 @@ void record_start_request(DWORD refusal) {
     // see; a clean stop or a pending state is not.
     bool failed = status_found.dwCurrentState == SERVICE_STOPPED &&
                   status_found.dwWin32ExitCode != ERROR_SUCCESS &&
-                  status_found.dwWin32ExitCode != kServiceNeverStarted;
+                  status_found.dwWin32ExitCode != ERROR_SERVICE_NEVER_STARTED;
     write_monitor_event(failed ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE,
                         kEventNotRunning, 2, strings);
   }
@@ -268,6 +264,12 @@ void not_running_detail(const SERVICE_STATUS& status, char* text, size_t size) {
     case SERVICE_STOPPED:
       if (code == ERROR_SUCCESS) {
         snprintf(text, size, "It reported no error.");
+        return;
+      }
+      // The code the service manager gives a service that has had no start since boot:
+      // no error of the service's own.
+      if (code == ERROR_SERVICE_NEVER_STARTED) {
+        snprintf(text, size, "It has not been started since the system started.");
         return;
       }
       code_text(code, system, sizeof system);

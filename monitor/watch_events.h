@@ -70,8 +70,9 @@ void format_duration(ULONGLONG ms, char* text, size_t size);
 const char* event_state_name(DWORD state, char* buffer, size_t size);
 
 // What the not-running event says beside the state: the exit codes of a service
-// that stopped with an error, that a paused one needs a continue, or that a pending
-// one is still changing state.
+// that stopped with an error, that one not started since boot (its exit code
+// ERROR_SERVICE_NEVER_STARTED) has had no start yet, that a paused one needs a
+// continue, or that a pending one is still changing state.
 void not_running_detail(const SERVICE_STATUS& status, char* text, size_t size);
 
 // The system's text for `code` without its line break, or "The system has no text

@@ -32,6 +32,9 @@ struct Outage {
   DWORD state;                     // found at the first check
   std::vector<DWORD> refusals;     // failures armed for the start requests in turn; 0: none
   std::vector<Expected> expected;  // the whole record
+  // What a stopped service last stopped with; ERROR_SERVICE_NEVER_STARTED: it has had
+  // no start since boot.
+  DWORD stopped_with = ERROR_SERVICE_NEVER_STARTED;
 };
 
 class OutageTest : public WatchEventsTest, public ::testing::WithParamInterface<Outage> {};
@@ -39,6 +42,9 @@ class OutageTest : public WatchEventsTest, public ::testing::WithParamInterface<
 TEST_P(OutageTest, RecordsTheOutageItsRefusalsAndItsEnd) {
   const Outage& c = GetParam();
   standin_add_service(kWatchedServiceName, c.state);
+  if (c.stopped_with != ERROR_SERVICE_NEVER_STARTED) {
+    ASSERT_TRUE(standin_stop_service(kWatchedServiceName, c.stopped_with));
+  }
   standin_set_start_outcome(kWatchedServiceName, c.state);
   // Each check's start request meets the code armed for it.
   for (size_t i = 0; i < c.refusals.size(); ++i) {
@@ -65,23 +71,31 @@ const DWORD kDisabled = ERROR_SERVICE_DISABLED, kDeleted = ERROR_SERVICE_MARKED_
 INSTANTIATE_TEST_SUITE_P(
     Outages, OutageTest,
     ::testing::Values(
+        // Not started since boot: no error of its own, and none is named.
         Outage{"StoppedThenRunning", SERVICE_STOPPED, {0},
-               {watching("stopped"), not_running("stopped"), running_again(1, "15 seconds")}},
+               {watching("stopped"), never_started(), running_again(1, "15 seconds")}},
+        Outage{"StoppedCleanlyThenRunning", SERVICE_STOPPED, {0},
+               {watching("stopped"), not_running("stopped"), running_again(1, "15 seconds")}, ERROR_SUCCESS},
+        Outage{"StoppedWithAnErrorThenRunning", SERVICE_STOPPED, {0},
+               {watching("stopped"), {EVENTLOG_WARNING_TYPE, kEventNotRunning,
+                 {"stopped", "It stopped with error 1067: The process terminated unexpectedly."}},
+                running_again(1, "15 seconds")},
+               ERROR_PROCESS_ABORTED},
         Outage{"DisabledForManyCycles", SERVICE_STOPPED, {kDisabled, kDisabled, kDisabled, kDisabled, kDisabled, 0},
-               {watching("stopped"), not_running("stopped"), refused(kDisabled, kDisabledText),
+               {watching("stopped"), never_started(), refused(kDisabled, kDisabledText),
                 running_again(6, "1 minute 30 seconds")}},
         // Marked for deletion: the handle is released at each refusal, and the entry
         // looked up again at the next check; one record of the removal, one of the
         // return once it runs.
         Outage{"MarkedForDeletion", SERVICE_STOPPED, {kDeleted, kDeleted},
-               {watching("stopped"), not_running("stopped"),
+               {watching("stopped"), never_started(),
                 removed("a start request was answered with error 1072"),
                 back("30 seconds"), running_again(2, "30 seconds")}},
         Outage{"AccessDenied", SERVICE_STOPPED, {kDenied, kDenied, kDenied},
-               {watching("stopped"), not_running("stopped"), refused(kDenied, "Access is denied."),
+               {watching("stopped"), never_started(), refused(kDenied, "Access is denied."),
                 running_again(3, "45 seconds")}},
         Outage{"CodeChangesMidOutage", SERVICE_STOPPED, {kDisabled, kDenied, kDisabled, 4242, 0},
-               {watching("stopped"), not_running("stopped"), refused(kDisabled, kDisabledText),
+               {watching("stopped"), never_started(), refused(kDisabled, kDisabledText),
                 refused(kDenied, "Access is denied."),
                 refused(4242, "The system has no text for this error code."), running_again(5, "1 minute 15 seconds")}},
         // A pending or paused service answers a start with "already running", which is no
@@ -136,7 +150,7 @@ TEST_F(WatchEventsTest, AStartThatTimesOutIsARefusalAndTheNextCheckComesACycleAf
     advance(1);
   }
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
-  expect_events({watching("stopped"), not_running("stopped"),
+  expect_events({watching("stopped"), never_started(),
                  refused(ERROR_SERVICE_REQUEST_TIMEOUT,
                          "The service did not respond to the start or control request in a "
                          "timely fashion."),

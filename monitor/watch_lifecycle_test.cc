@@ -73,6 +73,28 @@ Action stop(DWORD exit_code, DWORD specific = 0) {
 Action calls(const char* call, int count) {
   return [=] { EXPECT_EQ(standin_calls(call), count) << call; };
 }
+Action handles(int count) {
+  return [=] { EXPECT_EQ(standin_open_sc_handles(), count); };
+}
+// The service manager completes the registration on the watched service with
+// `status` as its dwNotificationStatus.
+Action notice_status(DWORD status) {
+  return [=] { EXPECT_EQ(standin_complete_notifications(kWatchedServiceName, status), 1); };
+}
+// Its deletion, told as the status of the registration rather than as its trigger.
+void deleted_as_status() {
+  notice_status(ERROR_SERVICE_MARKED_FOR_DELETE)();
+  EXPECT_TRUE(standin_delete_service(kWatchedServiceName));
+}
+// Windows shuts down: every start is refused with ERROR_SHUTDOWN_IN_PROGRESS.
+void shutdown() { standin_set_shutting_down(true); }
+// Each start request is followed by the process's end, with an error, before the
+// monitor has asked for the next notice.
+void crashes_at_start() {
+  standin_set_scm_calls_run_apcs(true);
+  standin_set_start_outcome(kWatchedServiceName, SERVICE_STOPPED, ERROR_PROCESS_ABORTED);
+}
+void starts_and_runs() { standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING); }
 void none() {}
 void pause() { EXPECT_TRUE(monitor_pause()); }
 void resume() { EXPECT_TRUE(monitor_resume()); }
@@ -133,12 +155,23 @@ class LifecycleTest : public MonitorTest, public ::testing::WithParamInterface<L
     int starts = standin_start_requests(kWatchedServiceName);
     for (; starts_ < starts; ++starts_) start_times_.push_back(now_);
   }
+  // Runs the case's steps and checks what it expects.
+  void watch_through();
   unsigned long long now_ = 0;
   int starts_ = 0;
   std::vector<unsigned long long> start_times_;
 };
 
-TEST_P(LifecycleTest, WatchesThroughIt) {
+// Every case, with the service manager's calls either running the notices queued to
+// their caller, as Windows may, or leaving them to the monitor's own waits.
+TEST_P(LifecycleTest, WatchesThroughIt) { watch_through(); }
+
+TEST_P(LifecycleTest, WatchesThroughItWhenCallsRunTheNotices) {
+  standin_set_scm_calls_run_apcs(true);
+  watch_through();
+}
+
+void LifecycleTest::watch_through() {
   const Lifecycle& c = GetParam();
   if (c.initial != 0) standin_add_service(kWatchedServiceName, c.initial);
   size_t next = 0;
@@ -180,7 +213,6 @@ const char k1066[] =
     "It stopped with error 1066 and its own error code 42: The service has returned a "
     "service-specific error code.";
 const char k1067[] = "It stopped with error 1067: The process terminated unexpectedly.";
-const char k1077[] = "It stopped with error 1077: The system has no text for this error code.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LifecycleTest,
@@ -195,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2 * T,
                   R + N + R,
                   {watching("running"), removed("the service manager gave notice of its deletion"),
-                   not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds")},
+                   never_started(), back("10 seconds"), running_again(1, "15 seconds")},
                   1},
         // After a return the service is watched as any other: when it goes missing and
         // is installed again, the record says that the watch begins before it says
@@ -209,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                   75000,
                   R + N + R + NN + N + R,
                   {watching("running"), removed("the service manager gave notice of its deletion"),
-                   not_running("stopped"), back("10 seconds"), running_again(1, "15 seconds"),
+                   never_started(), back("10 seconds"), running_again(1, "15 seconds"),
                    set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                   watch_begins("15 seconds", 1), not_running("stopped"),
+                   watch_begins("15 seconds", 1), never_started(),
                    running_again(1, "15 seconds")},
                   2},
         // Stopped, then deleted: the notice of the clean stop lets the handle go at
@@ -221,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{5000, uninstall}, {6000, both(nothing_held, install), 0}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  {watching("running"), never_started(), running_again(1, "15 seconds")},
                   1},
         // Without notices, the check that meets the mark releases the handle.
         Lifecycle{"RemovedAndInstalledAgainWithoutNotice", SERVICE_RUNNING,
@@ -249,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * T,
                   NN + N + R,
                   {set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                   watch_begins("30 seconds", 2), watching("stopped"), not_running("stopped"),
+                   watch_begins("30 seconds", 2), watching("stopped"), never_started(),
                    running_again(1, "15 seconds")},
                   1},
         Lifecycle{"ManagerUnreachableThenReachable", SERVICE_RUNNING,
@@ -265,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * T,
                   NN + N,
                   {set_up_failed("OpenService", ERROR_ACCESS_DENIED, "Access is denied."),
-                   watch_begins("45 seconds", 3), watching("stopped"), not_running("stopped")},
+                   watch_begins("45 seconds", 3), watching("stopped"), never_started()},
                   1},
         // Each distinct failure is printed and recorded once, however often it recurs.
         Lifecycle{"EachDistinctFailureOnce", SERVICE_RUNNING,
@@ -317,9 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, stop(1077)}},
                   T,
                   N + R,
-                  {watching("stopped"),
-                   {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {"stopped", k1077}},
-                   running_again(1, "15 seconds")},
+                  {watching("stopped"), never_started(), running_again(1, "15 seconds")},
                   1},
         // A clean stop (an administrator's, an uninstaller's) waits for the next check.
         Lifecycle{"CleanStopWaitsForTheCheck", SERVICE_RUNNING,
@@ -359,18 +389,95 @@ INSTANTIATE_TEST_SUITE_P(
                   {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
                    running_again(1, "15 seconds")},
                   2},
-        // A lagging client opens its handle again at the next check.
+        // A lagging client opens its connection and its handle again at the next check.
         Lifecycle{"ClientLagging", SERVICE_RUNNING,
                   {{0, fail("NotifyServiceStatusChangeW", ERROR_SERVICE_NOTIFY_CLIENT_LAGGING)},
                    {5000, stop(ERROR_PROCESS_ABORTED), 0},
                    {before(1), calls("OpenServiceA", 1), 0},
-                   {T + 1000, calls("OpenServiceA", 2), 1},
+                   {T + 1000, both(calls("OpenServiceA", 2), calls("OpenSCManagerA", 2)), 1},
                    {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
                   3 * T + 1000,
                   R + N + R + N + R,
                   {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
                    running_again(1, "15 seconds")},
                   2},
+        // The same told as a notice's status: both handles let go at once, and opened
+        // again at the next check.
+        Lifecycle{"ClientLaggingAsANoticesStatus", SERVICE_RUNNING,
+                  {{5000, notice_status(ERROR_SERVICE_NOTIFY_CLIENT_LAGGING)},
+                   {6000, both(handles(0), stop(ERROR_PROCESS_ABORTED)), 0},
+                   {T + 1000,
+                    both(both(calls("OpenServiceA", 2), calls("OpenSCManagerA", 2)), handles(2)),
+                    1},
+                   {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
+                  3 * T + 1000,
+                  R + N + R + N + R,
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
+                   running_again(1, "15 seconds")},
+                  2},
+        // A deletion told as a notice's status: the handle is let go at once, the entry
+        // goes when it stops, and the new one is watched from the next check.
+        Lifecycle{"DeletionAsANoticesStatus", SERVICE_RUNNING,
+                  {{5000, deleted_as_status},
+                   {6000, stop(ERROR_SUCCESS)},
+                   {7000, both(nothing_held, install), 0}},
+                  2 * T,
+                  R + N + R,
+                  {watching("running"), removed("the service manager gave notice of its deletion"),
+                   never_started(), back("10 seconds"), running_again(1, "15 seconds")},
+                  1},
+        // And after a plain uninstall, no failure is recorded for the entry it removed.
+        Lifecycle{"DeletionAsANoticesStatusThenGone", SERVICE_RUNNING,
+                  {{5000, deleted_as_status}, {6000, stop(ERROR_SUCCESS)}},
+                  3 * T,
+                  R + NN,
+                  {watching("running"), removed("the service manager gave notice of its deletion")},
+                  0},
+        // A status that says nothing of the service: the handle is kept, that cycle is
+        // left to polling, and the next check asks again.
+        Lifecycle{"AnotherNoticeStatus", SERVICE_RUNNING,
+                  {{5000, notice_status(ERROR_NOT_ENOUGH_MEMORY)},
+                   {6000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {before(1), none, 0},
+                   {T + 1000, both(calls("OpenServiceA", 1), calls("OpenSCManagerA", 1)), 1},
+                   {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
+                  3 * T + 1000,
+                  R + N + R + N + R,
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
+                   running_again(1, "15 seconds")},
+                  2},
+        // A service that ends before the notice is asked for has its callback run inside
+        // the registration; the notice is asked for again at the next check all the
+        // same, so that a later failure is answered at once.
+        Lifecycle{"StopsBeforeTheNoticeIsAskedFor", SERVICE_STOPPED,
+                  {{0, crashes_at_start},
+                   {5000, starts_and_runs, 1},
+                   {T + 20000, stop(ERROR_PROCESS_ABORTED), 3}},
+                  T + 35000,
+                  N + N + R + N + R,
+                  {watching("stopped"), never_started(), running_again(2, "30 seconds"), stopped_with(k1067),
+                   running_again(1, "15 seconds")},
+                  3},
+        // So that an uninstaller's stop and deletion are heard of at once too: the entry
+        // goes, and the installer's new one can be made.
+        Lifecycle{"StopsBeforeTheNoticeIsAskedForThenUninstalled", SERVICE_STOPPED,
+                  {{0, crashes_at_start},
+                   {5000, starts_and_runs, 1},
+                   {T + 5000, uninstall, 2},
+                   {T + 6000, both(nothing_held, install), 2}},
+                  3 * T,
+                  N + N + N + R,
+                  {watching("stopped"), never_started(), running_again(3, "45 seconds")},
+                  3},
+        // A start refused because Windows shuts down is no refusal and no outage: nothing
+        // is written, and nothing more is asked.
+        Lifecycle{"ShutdownRefusesTheStart", SERVICE_RUNNING,
+                  {{5000, both(shutdown, stop(ERROR_PROCESS_ABORTED)), 1},
+                   {before(3), calls("QueryServiceStatus", 2), 1}},
+                  4 * T,
+                  R + N,
+                  {watching("running")},
+                  1},
         // Without the call (before Windows Vista) the monitor polls, and asks no more.
         Lifecycle{"CallMissing", SERVICE_RUNNING,
                   {{0, no_notices}, {5000, stop(ERROR_PROCESS_ABORTED), 0},

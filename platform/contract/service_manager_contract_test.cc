@@ -80,6 +80,29 @@ TEST_F(Contract, AnInstalledServiceIsStoppedUntilStarted) {
   EXPECT_EQ(status.dwControlsAccepted, 0u);
 }
 
+// Windows gives a service that has had no start since boot ERROR_SERVICE_NEVER_STARTED
+// as its exit code; once started, what its process reports.
+TEST_F(Contract, AServiceNotYetStartedReportsNeverStartedUntilItRuns) {
+  SC_HANDLE service = install(kModeRuns, GENERIC_READ | GENERIC_EXECUTE);
+  SERVICE_STATUS status;
+  memset(&status, 0xAB, sizeof status);
+  SetLastError(kSentinel);
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwCurrentState, (DWORD)SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, (DWORD)ERROR_SERVICE_NEVER_STARTED);
+  EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
+  ASSERT_TRUE(StartServiceA(service, 0, NULL)) << GetLastError();
+  ASSERT_TRUE(reaches(service, SERVICE_RUNNING));
+  memset(&status, 0xAB, sizeof status);
+  SetLastError(kSentinel);
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  ASSERT_EQ(contract_control(service, SERVICE_CONTROL_STOP, &status), 0u);
+  ASSERT_TRUE(reaches(service, SERVICE_STOPPED));
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwWin32ExitCode, kStoppedExitCode);
+}
+
 // Each call needs its own right on the handle it is given.
 TEST_F(Contract, ACallWithoutItsAccessRightFailsWithAccessDenied) {
   std::string full = name();

@@ -125,7 +125,10 @@ struct StandinServiceConfig {
   std::string display_name;
 };
 // Adds a service (own process, demand start) in the given state, or sets the state of
-// the entry there (its exit codes 0). False, and nothing done, while an entry of that
+// the entry there (its exit codes 0). A service not yet started since the reset, the
+// stand-in's boot, reads stopped with ERROR_SERVICE_NEVER_STARTED as its exit code, as
+// on Windows; any state but stopped, here or later, counts as a start. False, and
+// nothing done, while an entry of that
 // name is marked for delete, as CreateServiceA then fails with
 // ERROR_SERVICE_MARKED_FOR_DELETE; once it is gone, this creates it anew.
 bool standin_add_service(const std::string& name, DWORD state);
@@ -148,6 +151,20 @@ bool standin_service_marked_for_delete(const std::string& name);
 // NotifyServiceStatusChangeW registrations not yet delivered: pending, or queued to a
 // thread that has not yet been in an alertable wait.
 int standin_pending_notifications();
+// Completes every pending registration on the named service now, as the service
+// manager may, with `status` as its dwNotificationStatus and no bit in
+// dwNotificationTriggered (for a status other than ERROR_SUCCESS, which a change of
+// state gives): queued to the registering thread like any notice. Returns how many.
+int standin_complete_notifications(const std::string& name, DWORD status);
+// When true, every service-manager call (OpenSCManagerA, OpenServiceA,
+// QueryServiceStatus, StartServiceA, CloseServiceHandle, NotifyServiceStatusChangeW,
+// ...) runs the APCs queued to its caller before it returns, as the platform's may,
+// since they wait alertably for their RPC; a callback may then run inside the very
+// call that registered it. Off by default and after a reset.
+void standin_set_scm_calls_run_apcs(bool run);
+// While true, the system shuts down: StartServiceA refuses every start with
+// ERROR_SHUTDOWN_IN_PROGRESS. Off by default and after a reset.
+void standin_set_shutting_down(bool shutting_down);
 DWORD standin_service_state(const std::string& name);
 StandinServiceConfig standin_service_config(const std::string& name);
 // What ChangeServiceConfig2A set on an entry; all empty until a call sets a part.
@@ -170,12 +187,14 @@ enum class StandinFailureActionsFlag {
 };
 void standin_set_failure_actions_flag(StandinFailureActionsFlag support);
 // What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
-// SERVICE_STOPPED models a service that stops itself at once). kStandinStartTimesOut
+// SERVICE_STOPPED models a service that stops itself at once, with `exit_code` as its
+// dwWin32ExitCode: ERROR_PROCESS_ABORTED for one that crashes). kStandinStartTimesOut
 // models one whose process never connects: StartServiceA leaves it start pending
 // for kStandinServiceStartTimeoutMs of the virtual clock, then fails with
 // ERROR_SERVICE_REQUEST_TIMEOUT and leaves it stopped.
 const DWORD kStandinStartTimesOut = 0xFFFFFFFFu;
-void standin_set_start_outcome(const std::string& name, DWORD state_after_start);
+void standin_set_start_outcome(const std::string& name, DWORD state_after_start,
+                               DWORD exit_code = 0);
 // StartServiceA calls made for the service, successful or not.
 int standin_start_requests(const std::string& name);
 // Open service-manager and service handles, and the access of the last open.

@@ -216,6 +216,9 @@ struct Service {
   // notified of a state once until the service leaves and enters it again.
   DWORD last_state = 0;
   unsigned long long generation = 0;
+  // Started at least once since the reset; until then a stopped service's status
+  // carries ERROR_SERVICE_NEVER_STARTED, as the platform's does after a boot.
+  bool ever_started = false;
 };
 
 // A registration of NotifyServiceStatusChangeW: pending until its service enters a
@@ -229,6 +232,9 @@ struct Notification {
   std::thread::id thread;
   DWORD triggered = 0;
   SERVICE_STATUS_PROCESS status{};
+  // What the callback finds in dwNotificationStatus: ERROR_SUCCESS, unless a test
+  // completed the registration with another code.
+  DWORD notification_status = ERROR_SUCCESS;
 };
 
 enum class ScKind { kManager, kService };
@@ -359,6 +365,7 @@ struct Machine {
   // standin_scm.cc
   std::vector<std::shared_ptr<Service>> services;  // in the order they were added
   std::map<std::string, DWORD> start_outcomes;     // by lower-case name
+  std::map<std::string, DWORD> start_exit_codes;   // by lower-case name
   std::map<std::string, int> start_requests;       // by lower-case name
   std::map<uintptr_t, ScObject> sc_handles;
   std::vector<std::shared_ptr<Notification>> notifications;  // pending, in registration order
@@ -369,6 +376,10 @@ struct Machine {
   // The code ChangeServiceConfig2A refuses SERVICE_CONFIG_FAILURE_ACTIONS_FLAG with on
   // a platform that lacks the level; 0 where it takes it.
   DWORD failure_actions_flag_refusal = 0;
+  // Service-manager calls run the APCs queued to their caller before they return.
+  bool scm_calls_run_apcs = false;
+  // The system shuts down: StartServiceA refuses every start.
+  bool shutting_down = false;
 
   // standin_failures.cc
   std::map<Call, Armed> armed;

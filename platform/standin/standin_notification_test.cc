@@ -22,6 +22,7 @@ struct Watch {
   std::atomic<DWORD> exit_code{0xDEAD};
   std::atomic<DWORD> specific{0xDEAD};
   std::atomic<DWORD> triggered{0};
+  std::atomic<DWORD> status{0xDEAD};
 };
 
 VOID note(PVOID parameter) {
@@ -30,6 +31,7 @@ VOID note(PVOID parameter) {
   watch->exit_code = notify->ServiceStatus.dwWin32ExitCode;
   watch->specific = notify->ServiceStatus.dwServiceSpecificExitCode;
   watch->triggered = notify->dwNotificationTriggered;
+  watch->status = notify->dwNotificationStatus;
   ++watch->callbacks;
 }
 
@@ -129,6 +131,85 @@ TEST_F(Notifications, ADeletionWakesTheWatchAndTheEntryGoesWithItsLastHandle) {
   // Made again, it is a new entry, found by name.
   EXPECT_TRUE(standin_add_service("Norvaxis", SERVICE_STOPPED));
   EXPECT_NE(OpenServiceA(scm_, "Norvaxis", SERVICE_QUERY_STATUS), nullptr);
+}
+
+// The service manager may complete a registration with a status of its own: the
+// watch is woken as by any notice, with that status and no trigger.
+TEST_F(Notifications, ACompletionCarriesTheStatusItIsGiven) {
+  for (DWORD status : {static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE),
+                       static_cast<DWORD>(ERROR_SERVICE_NOTIFY_CLIENT_LAGGING),
+                       static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)}) {
+    SCOPED_TRACE(status);
+    if (watch_.callbacks > 0) {
+      watch_.callbacks = 0;
+      CloseHandle(thread_);
+      thread_ = CreateThread(nullptr, 0, watch_for_stops, &watch_, 0, nullptr);
+      ASSERT_TRUE(standin_wait_quiet());
+    }
+    EXPECT_EQ(standin_complete_notifications("Norvaxis", status), 1);
+    expect_woken_at_once();
+    EXPECT_EQ(watch_.status, status);
+    EXPECT_EQ(watch_.triggered, 0u);
+  }
+  // A stop that follows tells no one: nothing is asked for.
+  EXPECT_EQ(standin_complete_notifications("Norvaxis", ERROR_SERVICE_MARKED_FOR_DELETE), 0);
+  ASSERT_TRUE(standin_stop_service("Norvaxis", ERROR_PROCESS_ABORTED));
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(watch_.callbacks, 1);
+}
+
+// Asked to, a service-manager call runs what is queued to its caller before it
+// returns: a registration on a service already in the state asked for has its
+// callback run inside the registration itself, with the call's own result and last
+// error; a stop's notice runs inside the next call the thread makes. Without the
+// switch, or after a reset, only an alertable wait runs them.
+TEST_F(Notifications, ServiceManagerCallsRunQueuedCallbacksWhenAsked) {
+  standin_set_scm_calls_run_apcs(true);
+  Watch mine;
+  mine.notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+  mine.notify.pfnNotifyCallback = note;
+  mine.notify.pContext = &mine;
+  SetLastError(0xDEADBEEF);
+  EXPECT_EQ(NotifyServiceStatusChangeW(watch_.service, SERVICE_NOTIFY_RUNNING, &mine.notify),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(GetLastError(), 0xDEADBEEFu);
+  EXPECT_EQ(mine.callbacks, 1);
+  EXPECT_EQ(mine.triggered, static_cast<DWORD>(SERVICE_NOTIFY_RUNNING));
+  // Queued by the stop, run by the query that follows, whose answer is the stop's.
+  Watch again;
+  again.notify = mine.notify;
+  again.notify.pContext = &again;
+  SC_HANDLE other = OpenServiceA(scm_, "Norvaxis", SERVICE_QUERY_STATUS);
+  EXPECT_EQ(NotifyServiceStatusChangeW(other, SERVICE_NOTIFY_STOPPED, &again.notify),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(again.callbacks, 0);
+  ASSERT_TRUE(standin_stop_service("Norvaxis", ERROR_PROCESS_ABORTED));
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(watch_.callbacks, 1);  // the watch's thread, in its alertable sleep
+  EXPECT_EQ(again.callbacks, 0);
+  SERVICE_STATUS status{};
+  SetLastError(0xDEADBEEF);
+  EXPECT_FALSE(QueryServiceStatus(other, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(again.callbacks, 1);
+  EXPECT_EQ(again.exit_code, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+  ASSERT_TRUE(QueryServiceStatus(other, &status));
+  EXPECT_EQ(again.callbacks, 1);
+  // After a reset the calls leave them to alertable waits again.
+  standin_reset();
+  standin_add_service("Norvaxis", SERVICE_RUNNING);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+  SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_QUERY_STATUS);
+  Watch later;
+  later.notify = mine.notify;
+  later.notify.pContext = &later;
+  EXPECT_EQ(NotifyServiceStatusChangeW(service, SERVICE_NOTIFY_RUNNING, &later.notify),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(later.callbacks, 0);
+  EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_EQ(later.callbacks, 1);
+  thread_ = nullptr;
 }
 
 TEST_F(Notifications, AChangeTheWatchDidNotAskForLeavesItAsleep) {

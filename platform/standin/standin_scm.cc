@@ -80,6 +80,9 @@ SERVICE_STATUS status_of(const Service& service) {
   SERVICE_STATUS status{};
   status.dwServiceType = service.config.service_type;
   status.dwCurrentState = service.state;
+  if (service.state == SERVICE_STOPPED && !service.ever_started) {
+    status.dwWin32ExitCode = ERROR_SERVICE_NEVER_STARTED;
+  }
   if (service.state == SERVICE_RUNNING || service.state == SERVICE_PAUSED) {
     status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
   }
@@ -155,6 +158,24 @@ void mark_for_delete(const std::shared_ptr<Service>& service) {
   g().cv.notify_all();
 }
 
+// Where a test asks for it, a service-manager call runs the APCs queued to its caller
+// on its way out, as the platform's may in the alertable wait of its RPC. Declared
+// first in a call, so that it acts once the call has let go of the lock; the call's
+// last error stays as the call left it.
+struct RunsApcsOnReturn {
+  RunsApcsOnReturn() = default;
+  RunsApcsOnReturn(const RunsApcsOnReturn&) = delete;
+  RunsApcsOnReturn& operator=(const RunsApcsOnReturn&) = delete;
+  ~RunsApcsOnReturn() {
+    State& s = g();
+    Lock lk(s.mu);
+    if (!s.m.scm_calls_run_apcs || over_for_caller()) return;
+    DWORD error = tl_last_error;
+    run_queued_apcs(lk);
+    tl_last_error = error;
+  }
+};
+
 // Cancels the registrations that `drop` picks, pending or queued to their thread.
 template <typename Drop>
 void drop_notifications_if(Drop drop) {
@@ -169,6 +190,7 @@ void drop_notifications_if(Drop drop) {
 // --- Win32 ----------------------------------------------------------------------------
 
 SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::OpenSCManagerA)) return nullptr;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -190,6 +212,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
 }
 
 SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::OpenServiceA)) return nullptr;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -202,6 +225,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access) {
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::QueryServiceStatus)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -217,6 +241,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
 BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   (void)argc;
   (void)argv;
+  RunsApcsOnReturn alertable;
   // An injected failure still counts as a start request for the service named.
   bool injected_failure = injected(Call::StartServiceA);
   State& s = g();
@@ -231,9 +256,20 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   if (!(object->granted & SERVICE_START)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (entry.marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   if (entry.config.start_type == kServiceDisabled) return fail(ERROR_SERVICE_DISABLED, FALSE);
+  if (s.m.shutting_down) return fail(ERROR_SHUTDOWN_IN_PROGRESS, FALSE);
   if (entry.state != SERVICE_STOPPED) return fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
+  entry.ever_started = true;
   if (entry.program != nullptr) return start_service_process(lk, kept) ? TRUE : FALSE;
   auto outcome = s.m.start_outcomes.find(lower(entry.name));
+  DWORD exit_code = s.m.start_exit_codes[lower(entry.name)];
+  if (outcome != s.m.start_outcomes.end() && outcome->second == SERVICE_STOPPED &&
+      exit_code != ERROR_SUCCESS) {
+    // A process that ends as it starts: start pending, then stopped with its code.
+    set_service_state(kept, SERVICE_START_PENDING);
+    set_service_status(kept, SERVICE_STATUS{entry.config.service_type, SERVICE_STOPPED, 0,
+                                            exit_code, 0, 0, 0});
+    return TRUE;
+  }
   if (outcome == s.m.start_outcomes.end() || outcome->second != kStandinStartTimesOut) {
     set_service_state(kept,
                       outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second);
@@ -250,6 +286,7 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::CloseServiceHandle)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -273,6 +310,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD 
                          DWORD service_type, DWORD start_type, DWORD error_control,
                          LPCSTR binary_path, LPCSTR load_order_group, LPDWORD tag_id,
                          LPCSTR dependencies, LPCSTR account, LPCSTR password) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::CreateServiceA)) return nullptr;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -317,6 +355,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD 
 }
 
 BOOL DeleteService(SC_HANDLE service) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::DeleteService)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -331,6 +370,7 @@ BOOL DeleteService(SC_HANDLE service) {
 BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
                          LPENUM_SERVICE_STATUSA services, DWORD buffer_size, LPDWORD bytes_needed,
                          LPDWORD services_returned, LPDWORD resume_handle) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::EnumServicesStatusA)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -407,12 +447,14 @@ void service_process_ended(const std::shared_ptr<Service>& service) {
 }
 
 void set_service_state(const std::shared_ptr<Service>& service, DWORD state) {
+  if (state != SERVICE_STOPPED) service->ever_started = true;
   service->state = state;
   service->reported = false;
   service_changed(service);
 }
 
 void set_service_status(const std::shared_ptr<Service>& service, const SERVICE_STATUS& status) {
+  if (status.dwCurrentState != SERVICE_STOPPED) service->ever_started = true;
   service->reported = true;
   service->status = status;
   service->state = status.dwCurrentState;
@@ -470,7 +512,7 @@ bool run_queued_apcs(Lock& lk) {
     // Written on the registering thread, just before its callback, as the platform's
     // APC fills the caller's record on that thread.
     PSERVICE_NOTIFYW notify = apc->notify;
-    notify->dwNotificationStatus = ERROR_SUCCESS;
+    notify->dwNotificationStatus = apc->notification_status;
     notify->ServiceStatus = apc->status;
     notify->dwNotificationTriggered = apc->triggered;
     notify->pszServiceNames = nullptr;
@@ -487,6 +529,7 @@ bool run_queued_apcs(Lock& lk) {
 }  // namespace standin
 
 BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::ChangeServiceConfig2A)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -536,6 +579,7 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
 }
 
 DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW notify) {
+  RunsApcsOnReturn alertable;
   if (injected(Call::NotifyServiceStatusChangeW)) return tl_last_error;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -682,10 +726,42 @@ StandinServiceConfig2 standin_service_config2(const std::string& name) {
   return service != nullptr ? service->config2 : StandinServiceConfig2{};
 }
 
-void standin_set_start_outcome(const std::string& name, DWORD state_after_start) {
+void standin_set_start_outcome(const std::string& name, DWORD state_after_start,
+                               DWORD exit_code) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   s.m.start_outcomes[lower(name)] = state_after_start;
+  s.m.start_exit_codes[lower(name)] = exit_code;
+}
+
+int standin_complete_notifications(const std::string& name, DWORD status) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  int completed = 0;
+  auto& pending = s.m.notifications;
+  for (size_t i = 0; i < pending.size();) {
+    if (pending[i]->service != service) {
+      ++i;
+      continue;
+    }
+    pending[i]->notification_status = status;
+    queue_notification(i, 0);
+    ++completed;
+  }
+  return completed;
+}
+
+void standin_set_scm_calls_run_apcs(bool run) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.scm_calls_run_apcs = run;
+}
+
+void standin_set_shutting_down(bool shutting_down) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.shutting_down = shutting_down;
 }
 
 int standin_start_requests(const std::string& name) {

@@ -56,29 +56,55 @@ TEST_F(Standin, StartServiceLeavesTheOutcomeGivenAndCountsEveryRequest) {
     bool started;
     DWORD state_after;
     DWORD controls_after;
+    DWORD error;        // the last error of a refused start
+    DWORD exit_after;   // dwWin32ExitCode then
+    DWORD outcome_exit;  // the exit code the outcome stops with
+    bool shutting_down;
   };
   const Case cases[] = {
-      {"stopped", SERVICE_STOPPED, 0, true, SERVICE_RUNNING, 3},
-      {"stops itself", SERVICE_STOPPED, SERVICE_STOPPED, true, SERVICE_STOPPED, 0},
-      {"paused", SERVICE_PAUSED, 0, false, SERVICE_PAUSED, 3},
-      {"start pending", SERVICE_START_PENDING, 0, false, SERVICE_START_PENDING, 0},
+      {"stopped", SERVICE_STOPPED, 0, true, SERVICE_RUNNING, 3, 0, 0, 0, false},
+      {"stops itself", SERVICE_STOPPED, SERVICE_STOPPED, true, SERVICE_STOPPED, 0, 0, 0, 0, false},
+      {"crashes as it starts", SERVICE_STOPPED, SERVICE_STOPPED, true, SERVICE_STOPPED, 0, 0,
+       ERROR_PROCESS_ABORTED, ERROR_PROCESS_ABORTED, false},
+      {"paused", SERVICE_PAUSED, 0, false, SERVICE_PAUSED, 3, ERROR_SERVICE_ALREADY_RUNNING, 0, 0,
+       false},
+      {"start pending", SERVICE_START_PENDING, 0, false, SERVICE_START_PENDING, 0,
+       ERROR_SERVICE_ALREADY_RUNNING, 0, 0, false},
+      // Refused before it is tried: it has still had no start since boot.
+      {"at shutdown", SERVICE_STOPPED, 0, false, SERVICE_STOPPED, 0, ERROR_SHUTDOWN_IN_PROGRESS,
+       ERROR_SERVICE_NEVER_STARTED, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     standin_reset();
     standin_add_service("Norvaxis", c.state);
-    if (c.outcome != 0) standin_set_start_outcome("norvaxis", c.outcome);
+    if (c.outcome != 0) standin_set_start_outcome("norvaxis", c.outcome, c.outcome_exit);
+    standin_set_shutting_down(c.shutting_down);
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service = OpenServiceA(scm, "Norvaxis", GENERIC_READ | GENERIC_EXECUTE);
     ASSERT_NE(service, nullptr);
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service, &status));
+    // Added stopped, it has had no start since boot; in any other state it has.
+    EXPECT_EQ(status.dwWin32ExitCode,
+              c.state == SERVICE_STOPPED ? static_cast<DWORD>(ERROR_SERVICE_NEVER_STARTED) : 0u);
+    SetLastError(0xDEADBEEF);
     EXPECT_EQ(StartServiceA(service, 0, nullptr) != FALSE, c.started);
+    if (!c.started) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
     EXPECT_EQ(standin_start_requests("NORVAXIS"), 1);
     EXPECT_EQ(standin_service_state("Norvaxis"), c.state_after);
-    SERVICE_STATUS status{};
     ASSERT_TRUE(QueryServiceStatus(service, &status));
     EXPECT_EQ(status.dwCurrentState, c.state_after);
     EXPECT_EQ(status.dwControlsAccepted, c.controls_after);
+    EXPECT_EQ(status.dwWin32ExitCode, c.exit_after);
   }
+  standin_reset();
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  EXPECT_TRUE(StartServiceA(OpenServiceA(scm, "Norvaxis", SERVICE_START), 0, nullptr))
+      << "a reset ends the shutdown";
 }
 
 struct Start {

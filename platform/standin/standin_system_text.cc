@@ -53,6 +53,10 @@ const char* system_message(DWORD code) {
       return "The specified service has been marked for deletion.\r\n";
     case ERROR_SERVICE_EXISTS:
       return "The specified service already exists.\r\n";
+    case ERROR_SERVICE_NEVER_STARTED:
+      return "No attempts to start the service have been made since the last boot.\r\n";
+    case ERROR_SHUTDOWN_IN_PROGRESS:
+      return "A system shutdown is in progress.\r\n";
     case ERROR_MR_MID_NOT_FOUND:
       return "The system cannot find message text for message number 0x%1 in the message "
              "file for %2.\r\n";

@@ -98,8 +98,10 @@ const Message kMessages[] = {
 
 // The words that make each message the event its identifier names, "<string N>"
 // standing for the event's N-th string: two identifiers swapped in common/event_ids.h
-// or in host/messages.mc cannot pass. Every identifier in kMessages, and so every
-// event listed, needs its row.
+// or in host/messages.mc cannot pass. Beside them, the words of what each says
+// nvxcheck does next, which its tests hold the monitor to: a text left behind by a
+// change of behaviour fails here. Every identifier in kMessages, and so every event
+// listed, needs its row.
 struct Words {
   DWORD id;
   std::vector<std::string> fragments;
@@ -108,11 +110,17 @@ const Words kWords[] = {
     {kEventServiceError, {"<string 1>\r\n<string 2>"}},
     {kEventWatchSetUpFailed,
      {"Norvaxis Check cannot watch the Norvaxis service: <string 1> failed with error "
-      "<string 2>: <string 3>"}},
-    {kEventNotRunning, {"The Norvaxis service is not running: it was found <string 1>."}},
+      "<string 2>: <string 3>",
+      "It tries again at every check, every 15 seconds, and begins to watch Norvaxis by itself "
+      "as soon as it can",
+      "does not write this event again for the same call and error", "need not be restarted"}},
+    {kEventNotRunning,
+     {"The Norvaxis service is not running: it was found <string 1>. <string 2>",
+      "has asked the service manager to start it"}},
     {kEventStartRefused,
      {"The service manager refused to start the Norvaxis service: error <string 1>: "
-      "<string 2>"}},
+      "<string 2>",
+      "asks again every 15 seconds", "records each error once until Norvaxis runs again"}},
     {kEventRunningAgain,
      {"The Norvaxis service is running again, after an outage of <string 2>.",
       "Start requests Norvaxis Check made during the outage: <string 1>."}},
@@ -122,7 +130,9 @@ const Words kWords[] = {
       "(checks that tried: <string 2>)."}},
     {kEventWatchedRemoved,
      {"The Norvaxis service has been marked for deletion (<string 1>), so Norvaxis Check has "
-      "closed its handle to it"}},
+      "closed its handle to it",
+      "looks for a Norvaxis service by name every 15 seconds and watches it again as soon as "
+      "one is installed"}},
     {kEventWatchedBack, {"The Norvaxis service is installed again, after <string 1>, and Norvaxis Check watches it."}},
     {kEventWatching,
      {"Norvaxis Check <string 1> watches the Norvaxis service: its first check found it <string 2>.",

@@ -163,6 +163,11 @@ TEST_F(WatchedInstalledLater, IsWatchedAndStarted) {
   ASSERT_TRUE(watched);
   EXPECT_TRUE(WaitForState(watched.get(), SERVICE_RUNNING));
   EXPECT_EQ(CountOf(session.Since(), EventLine("OpenService")), 1u) << session.Since();
+  // A new entry has had no start since boot (1077), which is no error of its own.
+  const std::string never_started =
+      "trace:eventlog:ReportEventW L\"It has not been started since the system started.\"";
+  EXPECT_TRUE(WaitFor(kAtOnceBoundMs, [&] { return CountOf(session.Since(), never_started) == 1; }))
+      << session.Since();
   EXPECT_TRUE(StopsCleanly(check.get()));
 }
 
