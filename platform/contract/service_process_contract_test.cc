@@ -182,7 +182,13 @@ TEST_F(Contract, TheDispatcherServesOnAfterTheServiceMainReturnsWithoutReporting
   }
   ASSERT_TRUE(returned);
   ASSERT_EQ(contract_control(service, SERVICE_CONTROL_INTERROGATE, &status), 0u);
-  EXPECT_EQ(contract_control(service, SERVICE_CONTROL_STOP, &status), 0u);
+  // The stopped report in the handler lets the dispatcher return and the process end,
+  // at times before the handler's return reaches the service manager, which then
+  // gives up on the control (Wine: ERROR_BROKEN_PIPE, seen under load; Windows may
+  // time it out). That the process ends, and how, is what this case is about.
+  const DWORD stop = contract_control(service, SERVICE_CONTROL_STOP, &status);
+  EXPECT_TRUE(stop == 0u || stop == (DWORD)ERROR_BROKEN_PIPE || stop == (DWORD)ERROR_SERVICE_REQUEST_TIMEOUT)
+      << stop;
   DWORD exit_code = kSentinel;
   EXPECT_TRUE(contract_wait_process_exit(process, &exit_code));
   EXPECT_EQ(exit_code, 0u);  // the dispatcher returned TRUE
