@@ -132,7 +132,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NVX_SANITIZE STREQUAL "address")
   endif()
 endif()
 
-# The commands the READMEs, the message table and the product's texts tell an
+# The commands the READMEs, CODES.txt, the message table and the product's texts tell an
 # administrator to type: sc.exe, never bare sc (PowerShell's Set-Content), and no
 # msiexec line that loses the exit code.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

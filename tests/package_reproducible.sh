@@ -204,7 +204,7 @@ codes_match() {  # folder
   versions="$(python3 tools/pe_version.py "$1/x64/nvxcheck.exe" | cut -d' ' -f1), $(python3 tools/pe_version.py "$1/nvxcheck.exe" | cut -d' ' -f1)"
   [ "$(stated "File version of nvxcheck.exe (x64, x86)")" = "$versions" ] ||
     { echo "  file versions: $versions"; return 1; }
-  grep -qxF "  msiexec /x $x64 /qn"$'\r' "$codes" || { echo "  uninstall line"; return 1; }
+  grep -qxF "  start /wait msiexec /x $x64 /qn"$'\r' "$codes" || { echo "  uninstall line"; return 1; }
   local code
   for code in 0 3010 1603 1605 1618 1633 1638; do
     tr -d '\r' <"$codes" | grep -qE "^  $code +[A-Z]" || { echo "  exit code $code"; return 1; }

@@ -71,9 +71,10 @@ CASES = [
     ("the installer packages under Wine's msiexec", True),
 ]
 
-# The texts an administrator reads: the READMEs, the message table Event Viewer
-# renders the events with, and the texts in the product's sources.
-TEXTS = ["README.md", "package/README.txt", "host/messages.mc"]
+# The texts an administrator reads: the READMEs, the codes each release carries, the
+# message table Event Viewer renders the events with, and the texts in the product's
+# sources.
+TEXTS = ["README.md", "package/README.txt", "package/CODES.txt", "host/messages.mc"]
 SOURCE_FOLDERS = ["host", "monitor", "installer", "common", "platform"]
 
 

@@ -205,17 +205,16 @@ class SubstContract : public Contract {
 };
 
 TEST_F(SubstContract, QueryDosDeviceTellsALetterMadeWithSubstFromADisk) {
+  WineDiffers wine("the letter has no root of its own (DRIVE_NO_ROOT_DIR), where Windows gives "
+                   "the type of the disk it leads to, and so takes it for a fixed disk",
+                   {{which_is("GetDriveTypeA(\"Q:\\\\\")", DRIVE_NO_ROOT_DIR)}});
   char target[1024] = "";
   SetLastError(kSentinel);
   EXPECT_GT(QueryDosDeviceA("C:", target, sizeof target), 0u) << GetLastError();
   EXPECT_NE(strncmp(target, "\\??\\", 4), 0) << target;
 
   ASSERT_TRUE(contract_substitute_drive("Q:", "C:\\windows")) << GetLastError();
-  // Wine: the letter has no root of its own (DRIVE_NO_ROOT_DIR), where Windows gives
-  // the type of the disk it leads to, and so takes it for a fixed disk.
-  if (!contract_on_wine()) {
-    EXPECT_EQ(GetDriveTypeA("Q:\\"), (UINT)DRIVE_FIXED);
-  }
+  EXPECT_EQ(GetDriveTypeA("Q:\\"), (UINT)DRIVE_FIXED);
   memset(target, 0, sizeof target);
   SetLastError(kSentinel);
   DWORD written = QueryDosDeviceA("Q:", target, sizeof target);

@@ -38,6 +38,12 @@ TEST_F(Contract, GetFileAttributesTellsAFolderFromAFileAndNeitherIsALink) {
 TEST_F(Contract, GetFinalPathNameByHandleGivesThePathWithItsDriveOrTheSizeItNeeds) {
   std::string file = contract_make_file("present.exe");
   std::string folder = file.substr(0, file.rfind('\\'));
+  // The size for a buffer too small, for the file and then the folder.
+  const char kTooSmall[] = "too_small";
+  WineDiffers wine("the size without the terminator, where Microsoft documents it counted; the "
+                   "permission check takes either for a path that does not fit",
+                   {{which_is(kTooSmall, ("\\\\?\\" + file).size())},
+                    {which_is(kTooSmall, ("\\\\?\\" + folder).size())}});
   struct Case {
     std::string path;
     DWORD flags;
@@ -50,12 +56,11 @@ TEST_F(Contract, GetFinalPathNameByHandleGivesThePathWithItsDriveOrTheSizeItNeed
     ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
     const std::string expected = "\\\\?\\" + c.path;
     char final_path[MAX_PATH] = "";
-    // Wine: the size without the terminator, where Microsoft documents it counted; the
-    // permission check takes either for a path that does not fit.
-    const DWORD needed = (DWORD)expected.size() + (contract_on_wine() ? 0 : 1);
+    const DWORD needed = (DWORD)expected.size() + 1;
     SetLastError(kSentinel);
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, final_path, 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS),
-              needed);
+    const DWORD too_small =
+        GetFinalPathNameByHandleA(handle, final_path, 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    EXPECT_EQ(too_small, needed);
     SetLastError(kSentinel);
     EXPECT_EQ(GetFinalPathNameByHandleA(handle, final_path, sizeof final_path,
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS),
