@@ -6,7 +6,8 @@
  * Whatever it pays beyond the minimal service is the platform's price of the design,
  * since it does nothing else.
  *   plain_watchdog.exe          as described
- *   plain_watchdog.exe --keep   reports stopped without waiting for the thread: the
+ *   plain_watchdog.exe --keep   lets nothing go: the thread never closes its handles
+ *                               and the service reports stopped at once, so the
  *                               handles and the notice go with the process, which
  *                               prices the letting go */
 #define _WIN32_WINNT 0x0600
@@ -54,15 +55,21 @@ static DWORD WINAPI watch(LPVOID parameter) {
     /* A notice runs here and ends the wait early, which checks at once. */
     if (WaitForSingleObjectEx(stop_event, 15000, TRUE) == WAIT_OBJECT_0) break;
   }
+  /* Held until the process ends. */
+  if (keep) Sleep(INFINITE);
   if (service != NULL) CloseServiceHandle(service);
   if (scm != NULL) CloseServiceHandle(scm);
   return 0;
 }
 
+/* The record nvxcheck sends, field for field: under Wine a stop-pending report with a
+ * checkpoint and a wait hint costs the service manager more than a bare one. */
 static void report(DWORD state) {
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_STOPPED ? 0 : SERVICE_ACCEPT_STOP;
+  status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+  status.dwCheckPoint = state == SERVICE_STOP_PENDING ? 1 : 0;
+  status.dwWaitHint = state == SERVICE_STOP_PENDING ? 3000 : 0;
   SetServiceStatus(status_handle, &status);
 }
 
