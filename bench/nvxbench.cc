@@ -1,14 +1,18 @@
-// Measures nvxcheck.exe against the minimal service, alternating, under one SCM.
+// Measures nvxcheck.exe against a plain watchdog of the same design and the minimal
+// service, in turn, under one SCM.
 //   nvxbench DIR setup          creates the services, starts "Norvaxis"
 //   nvxbench DIR rounds N       start-to-running, control round trip, stop-to-stopped
-//                               and resident memory, N rounds; prints medians, ratios
+//                               and resident memory, N rounds; prints medians, ratios,
+//                               and the same figures for each step from the minimal
+//                               service to the plain watchdog
 //   nvxbench DIR failures N     with nvxcheck watching, N failures of "Norvaxis" (the
 //                               dummy stops with an error), each timed to running
 //                               again; then N bare start requests of it; medians,
 //                               worst cases, ratios
 //   nvxbench DIR start-all      starts nvxcheck and both minimal services, to idle
 //   nvxbench DIR remove-all     stops and deletes every service it created
-// DIR holds nvxcheck.exe, minimal_service.exe, minimal_watch.exe, dummy_norvaxis.exe.
+// DIR holds nvxcheck.exe, minimal_service.exe, minimal_watch.exe, plain_watchdog.exe,
+// plain_keep.exe, dummy_norvaxis.exe.
 #define PSAPI_VERSION 2
 #include <windows.h>
 #include <psapi.h>
@@ -21,8 +25,12 @@
 
 namespace {
 
-// nvxcheck, the minimal service, and the minimal service with a watch thread.
-const char* const kNames[3] = {"Norvaxis Check", "NvxMinimal", "NvxMinimalWatch"};
+// nvxcheck, the minimal service, the minimal service with a watch thread, the plain
+// watchdog, and the plain watchdog that reports stopped without letting go first.
+const int kServices = 5;
+const char* const kNames[kServices] = {"Norvaxis Check", "NvxMinimal", "NvxMinimalWatch",
+                                       "NvxPlainWatchdog", "NvxPlainKeep"};
+enum { kNvxcheck, kMinimal, kMinimalWatch, kWatchdog, kWatchdogKeep };
 const int kInterrogations = 5;
 const DWORD kBoundMs = 30000;
 
@@ -122,29 +130,56 @@ void print_row(const char* what, const char* unit, double a, double b) {
   printf("%-26s %10.2f %s %10.2f %s %8.2f\n", what, a, unit, b, unit, b > 0 ? a / b : 0.0);
 }
 
+// nvxcheck, the plain watchdog and their ratio; the minimal service and nvxcheck's
+// ratio to it.
+void print_side_by_side(const char* what, const char* unit, const std::vector<double>* values) {
+  double a = median(values[kNvxcheck]), w = median(values[kWatchdog]);
+  double m = median(values[kMinimal]);
+  printf("%-22s %9.2f %s %9.2f %s %6.2f %9.2f %s %6.2f\n", what, a, unit, w, unit,
+         w > 0 ? a / w : 0.0, m, unit, m > 0 ? a / m : 0.0);
+}
+
+// Each step of the design, from the minimal service to nvxcheck, as a ratio to the
+// minimal service.
+void print_steps(const char* what, const std::vector<double>* values) {
+  const int order[kServices] = {kMinimal, kMinimalWatch, kWatchdogKeep, kWatchdog, kNvxcheck};
+  double m = median(values[kMinimal]);
+  printf("%-22s", what);
+  for (int i : order) printf(" %6.2f ms %4.2f", median(values[i]), m > 0 ? median(values[i]) / m : 0.0);
+  printf("\n");
+}
+
 void rounds(int count) {
-  SC_HANDLE services[3] = {open(kNames[0]), open(kNames[1]), open(kNames[2])};
-  std::vector<double> start[2], trip[2], stop[2], resident[3];
+  SC_HANDLE services[kServices];
+  for (int i = 0; i < kServices; ++i) services[i] = open(kNames[i]);
+  std::vector<double> start[kServices], trip[kServices], stop[kServices], resident[kServices];
   for (int r = 0; r < count; ++r) {
-    // Alternate which goes first, so that neither always meets a warmer machine.
-    for (int k = 0; k < 2; ++k) {
-      int i = (r + k) % 2;
+    // Each goes first in turn, so that none always meets a warmer machine.
+    for (int k = 0; k < kServices; ++k) {
+      int i = (r + k) % kServices;
       start[i].push_back(start_latency(services[i]));
       trip[i].push_back(round_trip(services[i]));
       stop[i].push_back(stop_latency(services[i]));
     }
-    // Memory once each has settled; all three side by side.
-    for (int i = 0; i < 3; ++i) start_latency(services[i]);
+    // Memory once each has settled; all side by side.
+    for (int i = 0; i < kServices; ++i) start_latency(services[i]);
     Sleep(500);
-    for (int i = 0; i < 3; ++i) resident[i].push_back(resident_kib(services[i]));
-    for (int i = 0; i < 3; ++i) stop_latency(services[i]);
+    for (int i = 0; i < kServices; ++i) resident[i].push_back(resident_kib(services[i]));
+    for (int i = 0; i < kServices; ++i) stop_latency(services[i]);
   }
-  printf("%d rounds; medians                  nvxcheck           minimal     ratio\n", count);
-  print_row("start to running", "ms ", median(start[0]), median(start[1]));
-  print_row("control round trip", "ms ", median(trip[0]), median(trip[1]));
-  print_row("stop to stopped", "ms ", median(stop[0]), median(stop[1]));
-  print_row("resident memory", "KiB", median(resident[0]), median(resident[1]));
-  print_row("  vs minimal + watch", "KiB", median(resident[0]), median(resident[2]));
+  printf("%d rounds; medians           nvxcheck    plain watchdog  ratio    minimal    ratio\n",
+         count);
+  print_side_by_side("start to running", "ms ", start);
+  print_side_by_side("control round trip", "ms ", trip);
+  print_side_by_side("stop to stopped", "ms ", stop);
+  print_side_by_side("resident memory", "KiB", resident);
+  print_row("  nvxcheck vs minimal + watch", "KiB", median(resident[kNvxcheck]),
+            median(resident[kMinimalWatch]));
+  printf("step by step, medians and ratios to the minimal service:\n"
+         "                       minimal         + thread        + notice        "
+         "+ let go first  nvxcheck\n");
+  print_steps("control round trip", trip);
+  print_steps("stop to stopped", stop);
   for (SC_HANDLE service : services) CloseServiceHandle(service);
 }
 
@@ -221,6 +256,8 @@ int main(int argc, char** argv) {
     create(kNames[0], "\"" + dir + "\\nvxcheck.exe\"");
     create(kNames[1], "\"" + dir + "\\minimal_service.exe\"");
     create(kNames[2], "\"" + dir + "\\minimal_watch.exe\" --watch");
+    create(kNames[3], "\"" + dir + "\\plain_watchdog.exe\"");
+    create(kNames[4], "\"" + dir + "\\plain_keep.exe\" --keep");
     SC_HANDLE watched = open("Norvaxis");
     start_latency(watched);
     CloseServiceHandle(watched);
@@ -235,7 +272,7 @@ int main(int argc, char** argv) {
       CloseServiceHandle(service);
     }
   } else if (mode == "remove-all") {
-    for (const char* name : {kNames[0], kNames[1], kNames[2], "Norvaxis"}) {
+    for (const char* name : {kNames[0], kNames[1], kNames[2], kNames[3], kNames[4], "Norvaxis"}) {
       SC_HANDLE service = open(name);
       SERVICE_STATUS status;
       if (query(service).dwCurrentState != SERVICE_STOPPED) {

@@ -95,6 +95,10 @@ VOID WINAPI control_handler(DWORD control) {
     reportstatustoscmgr(SERVICE_STOP_PENDING, 0, 1, 3000);
     trace("\nNorvaxis Check Service stopping...\n\n");
     signal_stop();
+    // The stopped report waits for the monitor to let go of the watched service, so
+    // the monitor hears of the stop here, as the service main wakes, not from the
+    // service main once it has woken: one thread's wake-up less before the report.
+    monitor_tell_end();
   } else if (control == SERVICE_CONTROL_PAUSE && recorded == SERVICE_RUNNING) {
     DWORD state = SERVICE_PAUSED;
     if (!monitor_pause()) {

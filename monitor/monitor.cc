@@ -255,11 +255,16 @@ HANDLE start_monitor_thread(const char** failed_call) {
   return thread;
 }
 
-void monitor_end(HANDLE thread) {
-  if (thread == NULL) return;
+void monitor_tell_end() {
+  if (end_event == NULL) return;
   SetEvent(end_event);
   // A paused monitor waits at its gate.
   SetEvent(run_gate);
+}
+
+void monitor_end(HANDLE thread) {
+  if (thread == NULL) return;
+  monitor_tell_end();
   WaitForSingleObject(thread, kEndBoundMs);
 }
 

@@ -29,6 +29,10 @@ BOOL monitor_resume();
 // them would outlive the process on some service managers). Called once, by the
 // service main on its way out; nothing when `thread` is null.
 void monitor_end(HANDLE thread);
+// Tells the monitor thread that the service ends, without waiting: it lets go of its
+// handles as soon as its current step is done. Any thread, any number of times;
+// nothing before start_monitor_thread has succeeded.
+void monitor_tell_end();
 
 // The thread's entry: checks the watched service at once and every cycle, and asks
 // for it to be started whenever it is not running; a stop with an error, where the
