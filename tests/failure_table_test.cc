@@ -484,8 +484,13 @@ class FailureTableTest : public ProcessTest, public ::testing::WithParamInterfac
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, expected.box);
     }
-    // A source is left open only where closing it is the failing call.
-    if (std::string(row.call) != "DeregisterEventSource") {
+    // A source is left open only where closing it is the failing call, or where the
+    // service's end cannot wait for the monitor (its wait is the failing call): the
+    // process then ends with the monitor perhaps amid the record of the watch's
+    // beginning, and the system closes what the process held.
+    if (std::string(row.call) == "WaitForSingleObject") {
+      EXPECT_LE(standin_open_event_sources(), 1);
+    } else if (std::string(row.call) != "DeregisterEventSource") {
       EXPECT_EQ(standin_open_event_sources(), 0);
     }
   }
