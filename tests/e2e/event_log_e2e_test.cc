@@ -274,8 +274,9 @@ TEST_F(DisabledWatched, RefusalIsRecordedOnceAcrossChecksAndTheOutageWhenItEnds)
 
 using WatchedMissing = WatchedNotThere;
 
-// A watcher that tried again would do so at its next check, a cycle on.
-const DWORD kPastOneCycleMs = kCycleMs + 2000;
+// A watcher that tried again would do so at its next check, a cycle on; two cycles
+// hold that check even when a loaded machine delays it.
+const DWORD kPastOneCycleMs = 2 * kCycleMs;
 
 TEST_F(WatchedMissing, RecordsOneSetUpFailureNamingOpenServiceAndTheCode) {
   ScHandle check(OpenServiceA(g_scm, kServiceName, SERVICE_ALL_ACCESS));

@@ -185,7 +185,8 @@ check "-remove deleted the entry and the event source" no_keys "$service_key" "$
 flag_line=$(tr -d '\r' <"$work/install.txt" | grep '^Restarts after a crash are set')
 check "-install said that the flag for stops with an error was refused (\"$flag_line\")" \
   test -n "$flag_line"
-# The custom action ran (deferred: once scheduled, once run) and logged that line.
+# The custom action ran (deferred: scheduled, then run; its end is logged at least
+# once) and logged that line.
 action_ran() {  # log name
   grep -qxF "Norvaxis Check: $flag_line" <(tr -d '\r' <"$work/$1.log") &&
     [ "$(grep -c 'Action ended .*: ConfigureService\. Return value 1\.' "$work/$1.log")" -ge 1 ]
@@ -395,7 +396,8 @@ check "nvxcheck.exe is gone, and its folder" test ! -e "${installed_unix%/*}"
 check "the service entry is gone" no_key "$service_key"
 # The custom action sets the entry it runs after; on removal there is none to set.
 check "the removal did not run the custom action" \
-  bash -c '! grep -q "Action start .*: ConfigureService\." "$1"' - "$work/remove.log"
+  bash -c 'grep -q "Action start .*: RemoveFiles\." "$1" && ! grep -q "Action start .*: ConfigureService\." "$1"' \
+  - "$work/remove.log"
 check "the event source's key is gone" no_key "$source_key"
 check "the product is gone" no_key "$uninstall_key\\$new_product"
 check "the service's process is gone" wine_wait_until 20 no_process
