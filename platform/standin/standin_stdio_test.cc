@@ -21,13 +21,16 @@ TEST_F(Standin, TheStandardStreamsChangeTheLastErrorOnlyWhenAsked) {
   const DWORD kStreamError = ERROR_INVALID_HANDLE;
   volatile char c = '\n';
   const char* text = "";
+  // An optimized build inlines putchar from the C library's header, past the wrap:
+  // called through its address, it is the call the link wraps.
+  int (*volatile put)(int) = std::putchar;
   const std::function<void()> writes[] = {
       [&] { std::printf("%s", text); },
       [&] { std::fprintf(stdout, "%s", text); },
       [&] { print_through_vfprintf("%s", text); },
       [&] { std::puts(text); },
       [&] { std::fputs(text, stdout); },
-      [&] { std::putchar(c); },
+      [&] { put(c); },
       [&] { std::fwrite(text, 1, 0, stdout); },
       [&] { std::fflush(stdout); },
   };
