@@ -15,7 +15,8 @@ const DWORD kEventWatchSetUpFailed = 1;
 const DWORD kEventNotRunning = 2;
 // Error. Strings: the error code of the refused start request, the system's text.
 const DWORD kEventStartRefused = 3;
-// Information. Strings: the number of start requests, how long the outage lasted.
+// Information. Strings: the number of start requests, how long the outage lasted,
+// and a sentence on how long of it the service was stuck pending, or "".
 const DWORD kEventRunningAgain = 4;
 // Warning. Strings: how many events were left out ("1 event", "3 events"), the most
 // written in an hour.
@@ -28,5 +29,11 @@ const DWORD kEventWatchBegins = 6;
 const DWORD kEventWatchedRemoved = 7;
 // Information. Strings: how long the watched service was gone.
 const DWORD kEventWatchedBack = 8;
+// Information. Strings: the installer's mutex, the longest the wait lasts ("10
+// minutes").
+const DWORD kEventInstallationWait = 9;
+// Warning. Strings: the pending state, how long it has been so, the checkpoint, the
+// wait hint in milliseconds.
+const DWORD kEventStuckPending = 10;
 
 #endif  // NVXCHECK_COMMON_EVENT_IDS_H_

@@ -73,6 +73,8 @@ TEST(EventIds, AgreeWithTheMessageTable) {
       {"NVX_EVENT_WATCH_BEGINS", (long)kEventWatchBegins},
       {"NVX_EVENT_WATCHED_REMOVED", (long)kEventWatchedRemoved},
       {"NVX_EVENT_WATCHED_BACK", (long)kEventWatchedBack},
+      {"NVX_EVENT_INSTALLATION_WAIT", (long)kEventInstallationWait},
+      {"NVX_EVENT_STUCK_PENDING", (long)kEventStuckPending},
   };
   for (const auto& entry : kExpected) {
     ASSERT_EQ(ids.count(entry.first), 1u) << entry.first;

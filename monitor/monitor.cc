@@ -3,8 +3,10 @@
 #include <stdio.h>
 
 #include "common/names.h"
+#include "monitor/installer_wait.h"
 #include "monitor/monitor_clock.h"
 #include "monitor/stop_notice.h"
+#include "monitor/stuck_pending.h"
 #include "monitor/watch_events.h"
 
 namespace {
@@ -105,6 +107,21 @@ bool connect() {
   return true;
 }
 
+// The line and the start request of a check that found the service not running.
+// False when the answer released the handle.
+bool request_start() {
+  print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
+  started_before = true;
+  last_start = monitor_clock();
+  DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
+  record_start_request(refusal);
+  if (refusal == ERROR_SERVICE_MARKED_FOR_DELETE) {
+    release("a start request was answered with error 1072");
+    return false;
+  }
+  return true;
+}
+
 // One check: the status query and, when the service is not running, a start
 // request. Then the next notice is asked for.
 void check() {
@@ -131,20 +148,16 @@ void check() {
   // Found running, the entry is plainly there; one to be started is watched once
   // the start request has not met a deletion mark.
   if (!released || status.dwCurrentState == SERVICE_RUNNING) watch_begins();
+  stuck_pending_check(status);
   if (status.dwCurrentState == SERVICE_RUNNING) {
     print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
     record_running();
+    installer_wait_ends();
   } else {
-    print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
     record_not_running(status);
-    started_before = true;
-    last_start = monitor_clock();
-    DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
-    record_start_request(refusal);
-    if (refusal == ERROR_SERVICE_MARKED_FOR_DELETE) {
-      release("a start request was answered with error 1072");
-      return;
-    }
+    // A clean stop during an installation waits for it; the notice asked for below
+    // still brings a stop with an error to a check at once.
+    if (!installer_wait_holds(status) && !request_start()) return;
   }
   watch_begins();
   stop_notice_register(service);
@@ -257,6 +270,8 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   (void)argument;
   watch_events_begin();
   stop_notice_begin();
+  installer_wait_begin();
+  stuck_pending_begin();
   scm = NULL;
   service = NULL;
   released = false;

@@ -86,8 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                 refused(4242, "The system has no text for this error code."), running_again(5, "1 minute 15 seconds")}},
         // A pending or paused service answers a start with "already running", which is no
         // refusal.
+        // Found so by two checks, with no wait hint: stuck, which the end tells.
         Outage{"StartPending", SERVICE_START_PENDING, {0, 0},
-               {not_running("start pending"), running_again(2, "30 seconds")}},
+               {not_running("start pending"), stuck_pending("start pending", "15 seconds", 0, 0),
+                running_again(2, "30 seconds", stuck_for("start pending", "30 seconds"))}},
         Outage{"StopPending", SERVICE_STOP_PENDING, {0},
                {not_running("stop pending"), running_again(1, "15 seconds")}},
         Outage{"ContinuePending", SERVICE_CONTINUE_PENDING, {0},

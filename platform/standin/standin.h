@@ -231,8 +231,11 @@ int standin_live_created_threads();
 std::vector<SIZE_T> standin_thread_stack_sizes();
 
 // --- Kernel objects -------------------------------------------------------------
-// Kernel handles (events, threads, files) created and not yet closed.
+// Kernel handles (events, threads, files, mutexes) created and not yet closed.
 int standin_open_kernel_handles();
+// Another process creates the named mutex `name` and holds a handle to it (`held`),
+// or closes that handle; the name is then gone once no handle to it is open.
+void standin_set_named_mutex(const std::string& name, bool held);
 // Calls made on a handle that is not open: closed already (SetEvent after
 // CloseHandle, ...), never issued, or of the wrong kind.
 int standin_stale_handle_uses();

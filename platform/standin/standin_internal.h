@@ -153,9 +153,11 @@ struct Event {
   bool signalled = false;
 };
 
-enum class KernelKind { kEvent, kThread, kFile };
+enum class KernelKind { kEvent, kThread, kFile, kMutex };
 
-// What a kernel handle names: an event, a thread (signalled once ended) or a file.
+// What a kernel handle names: an event, a thread (signalled once ended), a file, or a
+// named mutex, which the product only opens to see that it is there (its `event`
+// keeps the object, and so its name, alive while the handle is open).
 struct KernelObject {
   KernelKind kind;
   std::shared_ptr<Event> event;
@@ -361,6 +363,9 @@ struct Machine {
   DWORD next_thread_id = 100;
   std::map<uintptr_t, KernelObject> kernel;
   std::map<std::string, std::weak_ptr<Event>> named_events;
+  // Named mutexes: those another process holds, and every one still open by name.
+  std::map<std::string, std::shared_ptr<Event>> held_mutexes;
+  std::map<std::string, std::weak_ptr<Event>> named_mutexes;
   int stale_handle_uses = 0;
 
   // standin_registry.cc

@@ -328,6 +328,10 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
                     LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+// Opens the named mutex that another process holds (standin_set_named_mutex): null
+// with ERROR_FILE_NOT_FOUND when none of that name exists, ERROR_INVALID_HANDLE when
+// the name is an event's.
+HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
