@@ -8,10 +8,6 @@
 
 namespace {
 
-// ERROR_SERVICE_NEVER_STARTED: the exit code of a service not started since the
-// system started, which an installation that has just created it leaves.
-const DWORD kNeverStarted = 1077;
-
 // This outage has waited, since `wait_began`; its wait ran out.
 bool waited = false;
 ULONGLONG wait_began = 0;
@@ -20,9 +16,11 @@ bool ran_out = false;
 bool waiting = false;
 
 // A stop with an error is a failure whatever else runs: it is no installer's stop.
+// ERROR_SERVICE_NEVER_STARTED is no stop at all: an installation that has just
+// created the service leaves it so until it starts it.
 bool stopped_cleanly(const SERVICE_STATUS& status) {
   return status.dwCurrentState == SERVICE_STOPPED &&
-         (status.dwWin32ExitCode == ERROR_SUCCESS || status.dwWin32ExitCode == kNeverStarted);
+         (status.dwWin32ExitCode == ERROR_SUCCESS || status.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED);
 }
 
 // The installer's mutex exists. A lookup that fails otherwise keeps nothing stopped;

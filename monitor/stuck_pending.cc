@@ -12,7 +12,6 @@ bool in_episode = false;
 DWORD episode_state = 0;
 DWORD episode_checkpoint = 0;
 ULONGLONG episode_began = 0;
-DWORD episode_checks = 0;
 bool told = false;
 
 bool pending(DWORD state) {
@@ -48,12 +47,12 @@ void stuck_pending_check(const SERVICE_STATUS& status) {
     episode_state = status.dwCurrentState;
     episode_checkpoint = status.dwCheckPoint;
     episode_began = now;
-    episode_checks = 1;
     told = false;
     return;
   }
-  ++episode_checks;
-  if (!told && episode_checks >= 2 && now - episode_began > status.dwWaitHint) {
+  // Found so by the first check, it has lasted no time at all: a second one at the
+  // least tells.
+  if (!told && now - episode_began > status.dwWaitHint) {
     told = true;
     tell(status, now - episode_began);
   }

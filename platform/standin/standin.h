@@ -133,6 +133,11 @@ bool standin_service_exists(const std::string& name);
 // Sets the state, with exit codes 0, as the service's own reports would; fires the
 // notifications it is due. A marked entry that this leaves stopped and unopened goes.
 void standin_set_service_state(const std::string& name, DWORD state);
+// The entry reports `state` with this checkpoint and wait hint, its exit codes 0, as
+// its process's report would (a pending state that moves on, or one that does not).
+// False when there is no such entry.
+bool standin_report_status(const std::string& name, DWORD state, DWORD checkpoint,
+                           DWORD wait_hint);
 // The entry reports stopped with these exit codes, as its process does
 // (ERROR_SERVICE_SPECIFIC_ERROR with its own code; 0 for a clean stop) or as the
 // service manager marks one whose process ended without a report

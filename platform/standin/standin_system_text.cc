@@ -49,6 +49,8 @@ const char* system_message(DWORD code) {
       return "The service has returned a service-specific error code.\r\n";
     case ERROR_PROCESS_ABORTED:
       return "The process terminated unexpectedly.\r\n";
+    case ERROR_SERVICE_NEVER_STARTED:
+      return "No attempts to start the service have been made since the last boot.\r\n";
     case ERROR_SERVICE_MARKED_FOR_DELETE:
       return "The specified service has been marked for deletion.\r\n";
     case ERROR_SERVICE_EXISTS:
