@@ -88,9 +88,10 @@ struct Message {
   DWORD id;
   int strings;
 };
-const Message kMessages[] = {{kEventServiceError, 2}, {kEventWatchSetUpFailed, 3}, {kEventNotRunning, 2},
-                             {kEventStartRefused, 2}, {kEventRunningAgain, 2},      {kEventsLeftOut, 2},
-                             {kEventWatchBegins, 2},  {kEventWatchedRemoved, 1},    {kEventWatchedBack, 1}};
+const Message kMessages[] = {{kEventServiceError, 2},     {kEventWatchSetUpFailed, 3}, {kEventNotRunning, 2},
+                             {kEventStartRefused, 2},     {kEventRunningAgain, 3},     {kEventsLeftOut, 2},
+                             {kEventWatchBegins, 2},      {kEventWatchedRemoved, 1},   {kEventWatchedBack, 1},
+                             {kEventInstallationWait, 2}, {kEventStuckPending, 4}};
 
 // The words that make each message the event its identifier names, "<string N>"
 // standing for the event's N-th string: two identifiers swapped in common/event_ids.h
@@ -110,7 +111,7 @@ const Words kWords[] = {
       "<string 2>"}},
     {kEventRunningAgain,
      {"The Norvaxis service is running again, after an outage of <string 2>.",
-      "Start requests Norvaxis Check made during the outage: <string 1>."}},
+      "Start requests Norvaxis Check made during the outage: <string 1>.<string 3>"}},
     {kEventsLeftOut, {"Norvaxis Check left <string 1> ", "at most <string 2> events in any hour"}},
     {kEventWatchBegins,
      {"Norvaxis Check now watches the Norvaxis service, after <string 1> in which it could not "
@@ -119,6 +120,13 @@ const Words kWords[] = {
      {"The Norvaxis service has been marked for deletion (<string 1>), so Norvaxis Check has "
       "closed its handle to it"}},
     {kEventWatchedBack, {"The Norvaxis service is installed again, after <string 1>, and Norvaxis Check watches it."}},
+    {kEventInstallationWait,
+     {"while an installation is in progress (Windows Installer holds <string 1>)",
+      "at the latest <string 2> after this check", "sc start Norvaxis"}},
+    {kEventStuckPending,
+     {"The Norvaxis service has been <string 1> for at least <string 2>, its checkpoint still at <string 3>, "
+      "longer than its wait hint of <string 4> milliseconds",
+      "it only tells"}},
 };
 
 const int kMostInserts = 9;
