@@ -79,6 +79,10 @@ std::string EventLine(const std::string& event_string) {
   return "err:eventlog:ReportEventW L\"" + event_string + "\"";
 }
 
+std::string InformationLine(const std::string& event_string) {
+  return "trace:eventlog:ReportEventW L\"" + event_string + "\"";
+}
+
 size_t WatchedStarts(const std::string& record) { return CountOf(ReadFileFrom(record, 0), "\n"); }
 
 // --- Console runs --------------------------------------------------------------

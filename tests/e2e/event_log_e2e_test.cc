@@ -18,11 +18,6 @@
 namespace e2e {
 namespace {
 
-// How Wine prints one string of an information event.
-std::string InformationLine(const std::string& event_string) {
-  return "trace:eventlog:ReportEventW L\"" + event_string + "\"";
-}
-
 // --- The registration ------------------------------------------------------------
 
 struct RegistryValue {

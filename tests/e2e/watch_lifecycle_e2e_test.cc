@@ -153,11 +153,6 @@ bool InstallerMutexExists() {
   return true;
 }
 
-// How Wine prints one string of an information event.
-std::string InformationLine(const std::string& event_string) {
-  return "trace:eventlog:ReportEventW L\"" + event_string + "\"";
-}
-
 class InstallationInProgress : public WatchLifecycle {
  protected:
   void TearDown() override { EXPECT_TRUE(Ends()); }
