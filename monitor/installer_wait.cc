@@ -19,8 +19,9 @@ bool waiting = false;
 // ERROR_SERVICE_NEVER_STARTED is no stop at all: an installation that has just
 // created the service leaves it so until it starts it.
 bool stopped_cleanly(const SERVICE_STATUS& status) {
+  DWORD code = status.dwWin32ExitCode;
   return status.dwCurrentState == SERVICE_STOPPED &&
-         (status.dwWin32ExitCode == ERROR_SUCCESS || status.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED);
+         (code == ERROR_SUCCESS || code == ERROR_SERVICE_NEVER_STARTED);
 }
 
 // The installer's mutex exists. A lookup that fails otherwise keeps nothing stopped;
@@ -28,7 +29,8 @@ bool stopped_cleanly(const SERVICE_STATUS& status) {
 bool installation_in_progress() {
   HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kInstallerMutexName);
   if (mutex == NULL) return GetLastError() == ERROR_ACCESS_DENIED;
-  // Held open, the handle would keep the mutex, and so the installation, alive.
+  // Held open, the handle would keep the mutex, and with it the sign of an
+  // installation, after the installer has let go of it.
   CloseHandle(mutex);
   return true;
 }

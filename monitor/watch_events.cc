@@ -22,6 +22,7 @@ bool in_outage = false;
 SERVICE_STATUS status_found;
 ULONGLONG outage_began = 0;
 DWORD start_requests = 0;
+// What the not-running event adds to its detail, when it is still to be written.
 char outage_note[320];
 // How long the service was stuck pending in this outage, and in which state; 0 when
 // in more than one.
