@@ -1,5 +1,5 @@
 // The platform contract: kernel handles, events and waits, threads and their last
-// error, files, drives and the current directory (contract_fixture.h).
+// error, named mutexes, files, drives and the current directory (contract_fixture.h).
 #include "platform/contract/contract_fixture.h"
 
 #include <string.h>
