@@ -1,7 +1,8 @@
 // Counts the service-manager calls the monitor makes per cycle, on the stand-in's
-// virtual clock, with the watched service running and with it stopped. The floor is
-// one status query per cycle, plus one start request when it is not running, and
-// nothing opened or closed once the loop runs.
+// virtual clock, with the watched service running and with it stopped, and its looks
+// for an installation in progress (OpenMutexA). The floor is one status query per
+// cycle, plus one start request and one look when it is stopped, and nothing opened
+// or closed once the loop runs.
 #include <stdio.h>
 
 #include <string>
@@ -13,7 +14,8 @@
 namespace {
 
 const char* const kCalls[] = {"OpenSCManagerA", "OpenServiceA", "QueryServiceStatus",
-                              "StartServiceA", "CloseServiceHandle"};
+                              "StartServiceA", "CloseServiceHandle", "OpenMutexA"};
+const int kCallCount = sizeof kCalls / sizeof kCalls[0];
 const int kCycles = 1000;
 
 bool measure(const char* label, DWORD state) {
@@ -24,8 +26,8 @@ bool measure(const char* label, DWORD state) {
   FILE* saved = stdout;
   stdout = fopen("/dev/null", "w");
   if (start_monitor_thread(NULL) == NULL || !standin_wait_quiet()) return false;
-  int before[5];
-  for (int i = 0; i < 5; ++i) before[i] = standin_calls(kCalls[i]);
+  int before[kCallCount];
+  for (int i = 0; i < kCallCount; ++i) before[i] = standin_calls(kCalls[i]);
   for (int c = 0; c < kCycles; ++c) {
     standin_advance(kCyclePauseMs);
     if (!standin_wait_quiet()) return false;
@@ -33,7 +35,7 @@ bool measure(const char* label, DWORD state) {
   fclose(stdout);
   stdout = saved;
   printf("%-22s", label);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kCallCount; ++i) {
     printf("  %s %.2f", kCalls[i], (double)(standin_calls(kCalls[i]) - before[i]) / kCycles);
   }
   printf("\n");

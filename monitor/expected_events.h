@@ -58,8 +58,21 @@ inline Expected back(const char* after) {
 inline Expected refused(DWORD code, const char* text) {
   return {EVENTLOG_ERROR_TYPE, kEventStartRefused, {std::to_string(code), text}};
 }
-inline Expected running_again(int requests, const char* length) {
-  return {EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, {std::to_string(requests), length}};
+// `stuck` is what it says of the time the service was stuck pending, if it was.
+inline Expected running_again(int requests, const char* length, const std::string& stuck = "") {
+  return {EVENTLOG_INFORMATION_TYPE, kEventRunningAgain,
+          {std::to_string(requests), length, stuck}};
+}
+inline std::string stuck_for(const char* state, const char* length) {
+  return std::string(" Of that time it was stuck ") + state + " for " + length + ".";
+}
+inline Expected installation_wait() {
+  return {EVENTLOG_INFORMATION_TYPE, kEventInstallationWait, {"Global\\_MSIExecute", "10 minutes"}};
+}
+inline Expected stuck_pending(const char* state, const char* length, DWORD checkpoint,
+                              DWORD wait_hint) {
+  return {EVENTLOG_WARNING_TYPE, kEventStuckPending,
+          {state, length, std::to_string(checkpoint), std::to_string(wait_hint)}};
 }
 
 inline std::string describe(const std::vector<StandinEvent>& events) {

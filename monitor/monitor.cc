@@ -3,8 +3,10 @@
 #include <stdio.h>
 
 #include "common/names.h"
+#include "monitor/installer_wait.h"
 #include "monitor/monitor_clock.h"
 #include "monitor/stop_notice.h"
+#include "monitor/stuck_pending.h"
 #include "monitor/watch_events.h"
 
 namespace {
@@ -109,6 +111,28 @@ bool connect() {
   return true;
 }
 
+// The line and the start request of a check that found the service not running.
+// False when the answer released the handle, or told that Windows shuts down.
+bool request_start() {
+  print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
+  started_before = true;
+  last_start = monitor_clock();
+  DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
+  if (refusal == ERROR_SHUTDOWN_IN_PROGRESS) {
+    // Windows shuts down and ends every service: a stop then is no outage and the
+    // refusal no fault, which would otherwise be logged at every restart of the
+    // machine; and nothing more is worth asking.
+    shutting_down = true;
+    return false;
+  }
+  record_start_request(refusal);
+  if (refusal == ERROR_SERVICE_MARKED_FOR_DELETE) {
+    release("a start request was answered with error 1072");
+    return false;
+  }
+  return true;
+}
+
 // One check: the status query and, when the service is not running, a start
 // request. Then the next notice is asked for.
 void check() {
@@ -137,27 +161,16 @@ void check() {
   if (!released || status.dwCurrentState == SERVICE_RUNNING) {
     watch_begins(status.dwCurrentState);
   }
+  stuck_pending_check(status);
   if (status.dwCurrentState == SERVICE_RUNNING) {
     print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
     record_running();
+    installer_wait_ends();
   } else {
-    print_line("%s", "\n\t Norvaxis is NOT currently running.  Starting the Service.\n");
     record_not_running(status);
-    started_before = true;
-    last_start = monitor_clock();
-    DWORD refusal = StartServiceA(service, 0, NULL) ? 0 : GetLastError();
-    if (refusal == ERROR_SHUTDOWN_IN_PROGRESS) {
-      // Windows shuts down and ends every service: a stop then is no outage and the
-      // refusal no fault, which would otherwise be logged at every restart of the
-      // machine; and nothing more is worth asking.
-      shutting_down = true;
-      return;
-    }
-    record_start_request(refusal);
-    if (refusal == ERROR_SERVICE_MARKED_FOR_DELETE) {
-      release("a start request was answered with error 1072");
-      return;
-    }
+    // A clean stop during an installation waits for it; the notice asked for below
+    // still brings a stop with an error to a check at once.
+    if (!installer_wait_holds(status) && !request_start()) return;
   }
   watch_begins(status.dwCurrentState);
   stop_notice_register(service);
@@ -276,6 +289,8 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   (void)argument;
   watch_events_begin();
   stop_notice_begin();
+  installer_wait_begin();
+  stuck_pending_begin();
   scm = NULL;
   service = NULL;
   released = false;

@@ -31,8 +31,11 @@ VOID CALLBACK on_notice(PVOID parameter) {
       if (answer->dwNotificationTriggered & SERVICE_NOTIFY_DELETE_PENDING) {
         note(kNoticeMarkedForDelete);
       } else {
-        note(answer->ServiceStatus.dwWin32ExitCode != ERROR_SUCCESS ? kNoticeStoppedWithError
-                                                                     : kNoticeStoppedCleanly);
+        // A service never started since boot, told of as soon as this is asked for,
+        // has not failed.
+        DWORD code = answer->ServiceStatus.dwWin32ExitCode;
+        note(code == ERROR_SUCCESS || code == ERROR_SERVICE_NEVER_STARTED ? kNoticeStoppedCleanly
+                                                                           : kNoticeStoppedWithError);
       }
       break;
     case ERROR_SERVICE_MARKED_FOR_DELETE:

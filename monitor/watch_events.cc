@@ -23,6 +23,12 @@ bool in_outage = false;
 SERVICE_STATUS status_found;
 ULONGLONG outage_began = 0;
 DWORD start_requests = 0;
+// What the not-running event adds to its detail, when it is still to be written.
+char outage_note[320];
+// How long the service was stuck pending in this outage, and in which state; 0 when
+// in more than one.
+ULONGLONG stuck_ms = 0;
+DWORD stuck_state = 0;
 // Refusal codes already reported in this outage. More distinct codes than this in
 // one outage are reported again; the hourly bound holds either way.
 const int kRememberedRefusals = 16;
@@ -194,14 +200,21 @@ void record_not_running(const SERVICE_STATUS& status) {
   outage_began = now;
   start_requests = 0;
   refusal_count = 0;
+  outage_note[0] = '\0';
+  stuck_ms = 0;
+  stuck_state = 0;
 }
 
 void record_start_request(DWORD refusal) {
   // The outage's first request: its record says what was found and that a start was
   // asked for.
   if (start_requests == 0) {
-    char name[32], detail[400];
+    char name[32], detail[720];
     not_running_detail(status_found, detail, sizeof detail);
+    if (outage_note[0] != '\0') {
+      size_t used = strlen(detail);
+      snprintf(detail + used, sizeof detail - used, " %s", outage_note);
+    }
     LPCSTR strings[2] = {event_state_name(status_found.dwCurrentState, name, sizeof name),
                          detail};
     // A crash or a service-specific error is what an alert keyed on the level must
@@ -226,15 +239,34 @@ void record_start_request(DWORD refusal) {
   write_monitor_event(EVENTLOG_ERROR_TYPE, kEventStartRefused, 2, strings);
 }
 
+void record_outage_note(const char* note) {
+  snprintf(outage_note, sizeof outage_note, "%s", note);
+}
+
+void record_stuck(DWORD state, ULONGLONG ms) {
+  if (!in_outage) return;
+  stuck_state = stuck_ms == 0 || stuck_state == state ? state : 0;
+  stuck_ms += ms;
+}
+
 void record_running() {
   ULONGLONG now = monitor_clock();
   if (!in_outage) return;
   in_outage = false;
-  char requests[16], length[96];
+  char requests[16], length[96], stuck[160];
   snprintf(requests, sizeof requests, "%lu", (unsigned long)start_requests);
   format_duration(now - outage_began, length, sizeof length);
-  LPCSTR strings[2] = {requests, length};
-  write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 2, strings);
+  stuck[0] = '\0';
+  if (stuck_ms > 0) {
+    char name[32], stuck_length[96];
+    format_duration(stuck_ms, stuck_length, sizeof stuck_length);
+    snprintf(stuck, sizeof stuck, " Of that time it was stuck %s for %s.",
+             stuck_state != 0 ? event_state_name(stuck_state, name, sizeof name)
+                              : "in pending states",
+             stuck_length);
+  }
+  LPCSTR strings[3] = {requests, length, stuck};
+  write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 3, strings);
 }
 
 void format_duration(ULONGLONG ms, char* text, size_t size) {

@@ -59,8 +59,18 @@ void record_not_running(const SERVICE_STATUS& status);
 // ERROR_SERVICE_MARKED_FOR_DELETE is told by record_released.
 void record_start_request(DWORD refusal);
 
+// What the outage's not-running event adds to its detail (why the service is
+// started now), when that event is still to be written; `note` is copied. The next
+// outage starts with none.
+void record_outage_note(const char* note);
+
+// The watched service was stuck in the pending `state` for `ms` during the outage
+// under way; the event that ends the outage tells how long it was so in all.
+void record_stuck(DWORD state, ULONGLONG ms);
+
 // A check found the watched service running. Ends an outage, if one was under way,
-// with an information event giving its start requests and length.
+// with an information event giving its start requests, its length, and how long of
+// it the service was stuck pending (an empty string when it never was).
 void record_running();
 
 // Writes `ms` as a length people read ("1 hour 2 minutes 5 seconds").

@@ -100,8 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                 refused(4242, "The system has no text for this error code."), running_again(5, "1 minute 15 seconds")}},
         // A pending or paused service answers a start with "already running", which is no
         // refusal.
+        // Found so by two checks, with no wait hint: stuck, which the end tells.
         Outage{"StartPending", SERVICE_START_PENDING, {0, 0},
-               {watching("start pending"), not_running("start pending"), running_again(2, "30 seconds")}},
+               {watching("start pending"), not_running("start pending"), stuck_pending("start pending", "15 seconds", 0, 0),
+                running_again(2, "30 seconds", stuck_for("start pending", "30 seconds"))}},
         Outage{"StopPending", SERVICE_STOP_PENDING, {0},
                {watching("stop pending"), not_running("stop pending"), running_again(1, "15 seconds")}},
         Outage{"ContinuePending", SERVICE_CONTINUE_PENDING, {0},
@@ -283,7 +285,7 @@ class LeftOutNoticeTest : public WatchEventsTest, public ::testing::WithParamInt
 TEST_P(LeftOutNoticeTest, ComesWithTheEventAfterItAndCountsInWords) {
   const LeftOut& c = GetParam();
   watch_events_begin();
-  // Written as the list has them, two strings each.
+  // Written as the list has them: two strings, three for the running-again event.
   LPCSTR strings[2] = {"x", "y"};
   for (int i = 0; i < kMonitorEventsPerHour; ++i) {
     EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventNotRunning, 2, strings));
@@ -299,7 +301,8 @@ TEST_P(LeftOutNoticeTest, ComesWithTheEventAfterItAndCountsInWords) {
   EXPECT_EQ(standin_event_count(), (size_t)kMonitorEventsPerHour);
   // A second later, two slots are free: the notice and the event.
   standin_advance(1000);
-  EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 2, strings));
+  LPCSTR three[3] = {"x", "y", ""};
+  EXPECT_TRUE(write_monitor_event(EVENTLOG_INFORMATION_TYPE, kEventRunningAgain, 3, three));
   std::vector<StandinEvent> events = standin_events();
   ASSERT_EQ(events.size(), (size_t)kMonitorEventsPerHour + 2);
   EXPECT_EQ(events[kMonitorEventsPerHour].event_id, kEventsLeftOut);

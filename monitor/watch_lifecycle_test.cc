@@ -1,7 +1,8 @@
 // The watch through the life of the watched service, on the virtual clock: removed
 // and installed again while watched, missing or out of reach at set-up and there
-// later, a handle that leads nowhere. Each case scripts what happens before each
-// check and expects the console, the whole event record and the start requests.
+// later, a handle that leads nowhere, stopped while an installation runs, stuck in a
+// pending state. Each case scripts what happens before each check and expects the
+// console, the whole event record and the start requests.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "common/names.h"
 #include "monitor/expected_events.h"
+#include "monitor/installer_wait.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_fixture.h"
 #include "tests/expected_texts.h"
@@ -95,6 +97,19 @@ void crashes_at_start() {
   standin_set_start_outcome(kWatchedServiceName, SERVICE_STOPPED, ERROR_PROCESS_ABORTED);
 }
 void starts_and_runs() { standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING); }
+Action events(size_t count) {
+  return [=] { EXPECT_EQ(standin_event_count(), count) << describe(standin_events()); };
+}
+// Windows Installer runs an installation's changes while it holds its mutex.
+Action installing(bool held) {
+  return [=] { standin_set_named_mutex(kInstallerMutexName, held); };
+}
+Action report(DWORD state, DWORD checkpoint, DWORD wait_hint) {
+  return [=] {
+    EXPECT_TRUE(standin_report_status(kWatchedServiceName, state, checkpoint, wait_hint));
+  };
+}
+void runs() { standin_set_service_state(kWatchedServiceName, SERVICE_RUNNING); }
 void none() {}
 void pause() { EXPECT_TRUE(monitor_pause()); }
 void resume() { EXPECT_TRUE(monitor_resume()); }
@@ -213,6 +228,20 @@ const char k1066[] =
     "It stopped with error 1066 and its own error code 42: The service has returned a "
     "service-specific error code.";
 const char k1067[] = "It stopped with error 1067: The process terminated unexpectedly.";
+// What the not-running event adds when a wait for an installation ends.
+std::string waited(const char* detail, const char* length) {
+  return std::string(detail) + " It was left stopped for " + length +
+         " while an installation was in progress, which has ended.";
+}
+std::string waited_out(const char* detail, const char* length) {
+  return std::string(detail) + " It was left stopped for " + length +
+         " while an installation was in progress, which is as long as Norvaxis Check waits; "
+         "the installation had not ended.";
+}
+// Found stopped with no error, so information, and waited for an installation.
+Expected stopped_and_waited(const std::string& detail) {
+  return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {"stopped", detail}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LifecycleTest,
@@ -486,6 +515,166 @@ INSTANTIATE_TEST_SUITE_P(
                   R + N + R + R,
                   {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
                   1}),
+    [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
+
+// An installation in progress: a clean stop waits for its end, within a bound; a
+// stop with an error does not wait. The mutex is looked for once at each check that
+// finds the service stopped, and at no other.
+INSTANTIATE_TEST_SUITE_P(
+    Installations, LifecycleTest,
+    ::testing::Values(
+        Lifecycle{"NoInstallationNoWait", SERVICE_RUNNING,
+                  {{5000, stop(ERROR_SUCCESS), 0}, {T + 1000, calls("OpenMutexA", 1), 1},
+                   {2 * T + 1000, calls("OpenMutexA", 1)}},
+                  2 * T,
+                  R + N + R,
+                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  1},
+        Lifecycle{"CleanStopWaitsForTheInstallationsEnd", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(5), both(calls("OpenMutexA", 4), installing(false)), 0},
+                   {5 * T + 1000, calls("OpenMutexA", 5), 1}},
+                  6 * T,
+                  R + N + R,
+                  {watching("running"), installation_wait(), stopped_and_waited(waited(kCleanStop, "1 minute")),
+                   running_again(1, "1 minute 15 seconds")},
+                  1},
+        // StartServices of the installer starts it; the outage ends with no request.
+        Lifecycle{"TheInstallerStartsItAgain", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(3), both(runs, installing(false)), 0}},
+                  4 * T,
+                  R + R + R,
+                  {watching("running"), installation_wait(), running_again(0, "30 seconds")},
+                  0},
+        Lifecycle{"StoppedAtTheFirstCheckWaitsToo", SERVICE_STOPPED,
+                  {{0, installing(true)},
+                   {T + 1000, installing(false), 0},
+                   {2 * T + 1000, calls("OpenMutexA", 3), 1}},
+                  3 * T,
+                  N + R,
+                  {watching("stopped"), installation_wait(), stopped_and_waited(waited(kNeverStarted, "30 seconds")),
+                   running_again(1, "45 seconds")},
+                  1},
+        // Ten minutes from the first check that waited, it is started all the same;
+        // the installation's end later changes nothing.
+        Lifecycle{"AnInstallationLongerThanTheBound", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(41), calls("OpenMutexA", 40), 0},
+                   {41 * T + 1000, both(calls("OpenMutexA", 41), installing(false)), 1}},
+                  43 * T,
+                  R + N + R + R,
+                  {watching("running"), installation_wait(), stopped_and_waited(waited_out(kCleanStop, "10 minutes")),
+                   running_again(1, "10 minutes 15 seconds")},
+                  1},
+        // Once the wait has run out, the outage waits no more: stopped again, cleanly,
+        // it is started at the next check, with no look for the mutex.
+        Lifecycle{"ARunOutWaitIsNotTakenUpAgain", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {41 * T + 1000, both(calls("OpenMutexA", 41),
+                                        stop(ERROR_SERVICE_SPECIFIC_ERROR, 42)), 1},
+                   {42 * T + 1000, stop(ERROR_SUCCESS), 2},
+                   {43 * T + 1000, calls("OpenMutexA", 41), 3}},
+                  44 * T,
+                  kUnchecked, {},
+                  3},
+        // A crash is no installer's stop: checked and started at once.
+        Lifecycle{"AStopWithAnErrorDoesNotWait", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_PROCESS_ABORTED), 1},
+                   {T + 1000, calls("OpenMutexA", 0)}},
+                  2 * T,
+                  R + N + R,
+                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
+                  1},
+        // Just created by an installation, the service was never started: no failure.
+        Lifecycle{"NeverStartedWaitsToo", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_SERVICE_NEVER_STARTED), 0},
+                   {T + 6000, both(calls("OpenMutexA", 1), installing(false)), 0},
+                   {2 * T + 6000, calls("OpenMutexA", 2), 1}},
+                  3 * T + 5000,
+                  R + N + R,
+                  {watching("running"), installation_wait(), stopped_and_waited(waited(kNeverStarted, "15 seconds")),
+                   running_again(1, "30 seconds")},
+                  1},
+        // A pending service is never waited for, whatever runs.
+        Lifecycle{"APendingStateDoesNotWait", SERVICE_STOP_PENDING,
+                  {{0, installing(true)}, {1000, calls("OpenMutexA", 0), 1}},
+                  T,
+                  N + N,
+                  {watching("stop pending"), not_running("stop pending"),
+                   stuck_pending("stop pending", "15 seconds", 0, 0)},
+                  2}),
+    [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
+
+// A pending state whose checkpoint does not move for longer than its wait hint, and
+// for at least two checks, is told of once; its length is in the outage's end. A
+// moving checkpoint is no such state. Start requests go on every cycle.
+INSTANTIATE_TEST_SUITE_P(
+    Pending, LifecycleTest,
+    ::testing::Values(
+        Lifecycle{"AStillCheckpointIsToldOfOnce", SERVICE_START_PENDING,
+                  {{0, report(SERVICE_START_PENDING, 3, 2000)},
+                   {1000, events(2), 1},
+                   {T + 1000, events(3), 2},
+                   {3 * T + 1000, both(events(3), runs), 4}},
+                  4 * T,
+                  N + N + N + N + R,
+                  {watching("start pending"), not_running("start pending"),
+                   stuck_pending("start pending", "15 seconds", 3, 2000),
+                   running_again(4, "1 minute", stuck_for("start pending", "1 minute"))},
+                  4},
+        Lifecycle{"AMovingCheckpointIsNotStuck", SERVICE_START_PENDING,
+                  {{0, report(SERVICE_START_PENDING, 1, 2000)},
+                   {5000, report(SERVICE_START_PENDING, 2, 2000)},
+                   {T + 5000, report(SERVICE_START_PENDING, 3, 2000)},
+                   {2 * T + 5000, report(SERVICE_START_PENDING, 4, 2000)},
+                   {3 * T + 5000, runs}},
+                  4 * T,
+                  N + N + N + N + R,
+                  {watching("start pending"), not_running("start pending"), running_again(4, "1 minute")},
+                  4},
+        // A wait hint longer than the cycle: told of once it has passed, not before.
+        Lifecycle{"AWaitHintLongerThanTheCycle", SERVICE_START_PENDING,
+                  {{0, report(SERVICE_START_PENDING, 1, 60000)},
+                   {before(5), events(2)},
+                   {5 * T + 1000, both(events(3), runs), 6}},
+                  6 * T,
+                  N + N + N + N + N + N + R,
+                  {watching("start pending"), not_running("start pending"),
+                   stuck_pending("start pending", "1 minute 15 seconds", 1, 60000),
+                   running_again(6, "1 minute 30 seconds",
+                                 stuck_for("start pending", "1 minute 30 seconds"))},
+                  6},
+        // Stuck stopping, then stopped: started, and the end says how long it was stuck.
+        Lifecycle{"StuckStoppingThenStopped", SERVICE_STOP_PENDING,
+                  {{0, report(SERVICE_STOP_PENDING, 1, 3000)},
+                   {2 * T + 1000, stop(ERROR_SUCCESS), 3},
+                   {3 * T + 1000, none, 4}},
+                  4 * T,
+                  N + N + N + N + R,
+                  {watching("stop pending"), not_running("stop pending"),
+                   stuck_pending("stop pending", "15 seconds", 1, 3000),
+                   running_again(4, "1 minute", stuck_for("stop pending", "45 seconds"))},
+                  4},
+        // Stuck again after it moved on: a new episode, told of anew; the end gives
+        // both episodes' length.
+        Lifecycle{"EachEpisodeIsToldOf", SERVICE_START_PENDING,
+                  {{0, report(SERVICE_START_PENDING, 1, 2000)},
+                   {T + 1000, report(SERVICE_START_PENDING, 2, 2000)},
+                   {3 * T + 1000, runs}},
+                  4 * T,
+                  N + N + N + N + R,
+                  {watching("start pending"), not_running("start pending"),
+                   stuck_pending("start pending", "15 seconds", 1, 2000),
+                   stuck_pending("start pending", "15 seconds", 2, 2000),
+                   running_again(4, "1 minute", stuck_for("start pending", "1 minute"))},
+                  4}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
 // While the watched service is missing, a check is one look-up by name and nothing

@@ -262,6 +262,12 @@ const Row kRows[] = {
      stops_when_asked(std::string(kNotRunning) + kNotRunning)},
     {"StartServiceA", kArbitrary, 0, 1, &kNorvaxisStopped,
      stops_when_asked(std::string(kNotRunning) + kNotRunning)},
+    // The look for an installation in progress: one that fails finds none, and the
+    // stopped service is started; access denied means the mutex is there, and the
+    // service is left stopped for it.
+    {"OpenMutexA", ERROR_ACCESS_DENIED, 0, -1, &kNorvaxisStopped, stops_when_asked("")},
+    {"OpenMutexA", kArbitrary, 0, -1, &kNorvaxisStopped,
+     stops_when_asked(std::string(kNotRunning) + kRunning)},
     // Showing a failed check: without the system's text, the code stands in.
     {"FormatMessageA", ERROR_NOT_ENOUGH_MEMORY, 0, -1, &kSeenQueryFails,
      stops_when_asked(kRunning).shows("Unknown error 5")},

@@ -47,6 +47,11 @@ bool contract_wait_thread(HANDLE thread);
 // Waits, bounded, until `event` is signalled (an auto-reset one is then reset).
 bool contract_wait_event(HANDLE event);
 
+// Another holder of the named mutex `name`: creates it and keeps a handle to it
+// (`held`), or closes that handle, after which the name is gone once no handle to it
+// is open.
+void contract_hold_mutex(const char* name, bool held);
+
 // Makes a file named `name` in a directory of the suite's own and returns its path.
 std::string contract_make_file(const char* name);
 // Makes `path`, an existing directory, the current one.

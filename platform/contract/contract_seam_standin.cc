@@ -70,6 +70,8 @@ bool contract_wait_event(HANDLE event) {
   return standin_wait_quiet() && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
+void contract_hold_mutex(const char* name, bool held) { standin_set_named_mutex(name, held); }
+
 std::string contract_make_file(const char* name) {
   std::string path = std::string("C:\\nvxcontract\\") + name;
   standin_add_file(path);

@@ -40,7 +40,7 @@ bool contract_on_wine() {
 
 void contract_begin_case() {}
 
-void contract_end_case() {}
+void contract_end_case() { contract_hold_mutex(NULL, false); }
 
 bool contract_install_service(SC_HANDLE scm, const char* name, const char* mode) {
   std::string command = "\"" + program_path() + "\" " + mode;
@@ -115,6 +115,15 @@ bool contract_wait_thread(HANDLE thread) {
 
 bool contract_wait_event(HANDLE event) {
   return WaitForSingleObject(event, kBoundMs) == WAIT_OBJECT_0;
+}
+
+namespace {
+HANDLE held_mutex = NULL;
+}  // namespace
+
+void contract_hold_mutex(const char* name, bool held) {
+  if (held_mutex != NULL) CloseHandle(held_mutex);
+  held_mutex = held ? CreateMutexA(NULL, TRUE, name) : NULL;
 }
 
 std::string contract_make_file(const char* name) {

@@ -1,5 +1,5 @@
 // The platform contract: kernel handles, events and waits, threads and their last
-// error, files, drives and the current directory (contract_fixture.h).
+// error, named mutexes, files, drives and the current directory (contract_fixture.h).
 #include "platform/contract/contract_fixture.h"
 
 #include <string.h>
@@ -148,6 +148,47 @@ TEST_F(Contract, ProcessIdToSessionIdGivesTheCurrentProcessesSessionAndNoOtherOn
   SetLastError(kSentinel);
   EXPECT_FALSE(ProcessIdToSessionId(kNoSuchProcess, &session));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// --- Named mutexes ------------------------------------------------------------------
+
+const char kContractMutex[] = "Global\\nvxcontract mutex";
+
+HANDLE open_mutex(const char* name) { return OpenMutexA(SYNCHRONIZE, FALSE, name); }
+
+TEST_F(Contract, OpenMutexFindsANamedMutexWhileAHandleToItIsOpen) {
+  SetLastError(kSentinel);
+  EXPECT_EQ(open_mutex(kContractMutex), (HANDLE)NULL);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+  contract_hold_mutex(kContractMutex, true);
+  SetLastError(kSentinel);
+  HANDLE opened = open_mutex(kContractMutex);
+  EXPECT_NE(opened, (HANDLE)NULL) << GetLastError();
+  // The handle opened keeps the mutex, and so its name, once its holder lets go.
+  contract_hold_mutex(kContractMutex, false);
+  SetLastError(kSentinel);
+  HANDLE again = open_mutex(kContractMutex);
+  EXPECT_NE(again, (HANDLE)NULL) << GetLastError();
+  for (HANDLE handle : {again, opened}) {
+    if (handle != NULL) {
+      EXPECT_TRUE(CloseHandle(handle));
+    }
+  }
+
+  SetLastError(kSentinel);
+  EXPECT_EQ(open_mutex(kContractMutex), (HANDLE)NULL);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Contract, OpenMutexOfAnEventsNameFailsWithInvalidHandle) {
+  const char name[] = "Global\\nvxcontract event";
+  HANDLE event = CreateEventA(NULL, TRUE, FALSE, name);
+  ASSERT_NE(event, (HANDLE)NULL);
+  SetLastError(kSentinel);
+  EXPECT_EQ(open_mutex(name), (HANDLE)NULL);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(CloseHandle(event));
 }
 
 // --- Files, drives and the current directory --------------------------------------

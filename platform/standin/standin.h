@@ -136,6 +136,11 @@ bool standin_service_exists(const std::string& name);
 // Sets the state, with exit codes 0, as the service's own reports would; fires the
 // notifications it is due. A marked entry that this leaves stopped and unopened goes.
 void standin_set_service_state(const std::string& name, DWORD state);
+// The entry reports `state` with this checkpoint and wait hint, its exit codes 0, as
+// its process's report would (a pending state that moves on, or one that does not).
+// False when there is no such entry.
+bool standin_report_status(const std::string& name, DWORD state, DWORD checkpoint,
+                           DWORD wait_hint);
 // The entry reports stopped with these exit codes, as its process does
 // (ERROR_SERVICE_SPECIFIC_ERROR with its own code; 0 for a clean stop) or as the
 // service manager marks one whose process ended without a report
@@ -250,8 +255,11 @@ int standin_live_created_threads();
 std::vector<SIZE_T> standin_thread_stack_sizes();
 
 // --- Kernel objects -------------------------------------------------------------
-// Kernel handles (events, threads, files) created and not yet closed.
+// Kernel handles (events, threads, files, mutexes) created and not yet closed.
 int standin_open_kernel_handles();
+// Another process creates the named mutex `name` and holds a handle to it (`held`),
+// or closes that handle; the name is then gone once no handle to it is open.
+void standin_set_named_mutex(const std::string& name, bool held);
 // Calls made on a handle that is not open: closed already (SetEvent after
 // CloseHandle, ...), never issued, or of the wrong kind.
 int standin_stale_handle_uses();

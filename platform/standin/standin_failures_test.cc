@@ -106,6 +106,11 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
          return !ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 77;
        }},
       {"CloseHandle", [&] { return !CloseHandle(event); }},
+      {"OpenMutexA",
+       [&] {
+         standin_set_named_mutex("Global\\held", true);
+         return OpenMutexA(SYNCHRONIZE, FALSE, "Global\\held") == nullptr;
+       }},
       {"CreateThread", [&] { return !CreateThread(nullptr, 0, do_nothing, nullptr, 0, nullptr); }},
       {"FormatMessageA",
        [&] {

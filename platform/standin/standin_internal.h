@@ -168,10 +168,12 @@ struct Event {
   bool signalled = false;
 };
 
-enum class KernelKind { kEvent, kThread, kFile, kToken };
+enum class KernelKind { kEvent, kThread, kFile, kToken, kMutex };
 
-// What a kernel handle names: an event, a thread (signalled once ended), a file or
-// the process's access token.
+// What a kernel handle names: an event, a thread (signalled once ended), a file, the
+// process's access token, or a named mutex, which the product only opens to see that
+// it is there (its `event` keeps the object, and so its name, alive while the handle
+// is open).
 struct KernelObject {
   KernelKind kind;
   std::shared_ptr<Event> event;
@@ -396,6 +398,9 @@ struct Machine {
   DWORD next_thread_id = 100;
   std::map<uintptr_t, KernelObject> kernel;
   std::map<std::string, std::weak_ptr<Event>> named_events;
+  // Named mutexes: those another process holds, and every one still open by name.
+  std::map<std::string, std::shared_ptr<Event>> held_mutexes;
+  std::map<std::string, std::weak_ptr<Event>> named_mutexes;
   int stale_handle_uses = 0;
 
   // standin_registry.cc

@@ -80,6 +80,23 @@ BOOL ResetEvent(HANDLE event) {
   return TRUE;
 }
 
+HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name) {
+  (void)access;
+  (void)inherit;
+  if (injected(Call::OpenMutexA)) return nullptr;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (name == nullptr) return fail(ERROR_INVALID_PARAMETER, nullptr);
+  std::shared_ptr<Event> mutex = s.m.named_mutexes[name].lock();
+  if (mutex == nullptr) {
+    // One name space holds every named object: an event's name is no mutex.
+    if (s.m.named_events[name].lock() != nullptr) return fail(ERROR_INVALID_HANDLE, nullptr);
+    return fail(ERROR_FILE_NOT_FOUND, nullptr);
+  }
+  tl_last_error = ERROR_SUCCESS;
+  return add_kernel(KernelObject{KernelKind::kMutex, mutex, nullptr});
+}
+
 namespace {
 
 // A wait on `object`; when `alertable`, APCs queued to the caller end it, once they
@@ -243,6 +260,22 @@ std::vector<SIZE_T> standin_thread_stack_sizes() {
 
 int standin_open_kernel_handles() {
   return read_machine([](const Machine& m) { return static_cast<int>(m.kernel.size()); });
+}
+
+void standin_set_named_mutex(const std::string& name, bool held) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (!held) {
+    s.m.held_mutexes.erase(name);
+    return;
+  }
+  std::shared_ptr<Event> mutex = s.m.named_mutexes[name].lock();
+  if (mutex == nullptr) {
+    // Owned by its creator, so never signalled for a waiter here.
+    mutex = std::make_shared<Event>();
+    s.m.named_mutexes[name] = mutex;
+  }
+  s.m.held_mutexes[name] = mutex;
 }
 
 int standin_stale_handle_uses() {

@@ -671,6 +671,21 @@ void standin_set_service_state(const std::string& name, DWORD state) {
   remove_if_deleted(service);
 }
 
+bool standin_report_status(const std::string& name, DWORD state, DWORD checkpoint,
+                           DWORD wait_hint) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return false;
+  DWORD accepted = state == SERVICE_RUNNING || state == SERVICE_PAUSED
+                       ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE
+                       : 0;
+  set_service_status(service, SERVICE_STATUS{service->config.service_type, state, accepted, 0,
+                                             0, checkpoint, wait_hint});
+  remove_if_deleted(service);
+  return true;
+}
+
 bool standin_stop_service(const std::string& name, DWORD win32_exit_code,
                           DWORD specific_exit_code) {
   State& s = g();

@@ -107,6 +107,25 @@ TEST_F(Standin, StartServiceLeavesTheOutcomeGivenAndCountsEveryRequest) {
       << "a reset ends the shutdown";
 }
 
+TEST_F(Standin, AReportedPendingStatusIsQueriedAsReportedAndAStartIsAlreadyRunning) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  ASSERT_TRUE(standin_report_status("Norvaxis", SERVICE_START_PENDING, 3, 2000));
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceA(scm, "Norvaxis", GENERIC_READ | GENERIC_EXECUTE);
+  ASSERT_NE(service, nullptr);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwCurrentState, (DWORD)SERVICE_START_PENDING);
+  EXPECT_EQ(status.dwCheckPoint, 3u);
+  EXPECT_EQ(status.dwWaitHint, 2000u);
+  EXPECT_EQ(status.dwControlsAccepted, 0u);
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  SetLastError(0);
+  EXPECT_FALSE(StartServiceA(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_ALREADY_RUNNING);
+  EXPECT_FALSE(standin_report_status("Missing", SERVICE_START_PENDING, 1, 1000));
+}
+
 struct Start {
   SC_HANDLE service;
   BOOL result = TRUE;

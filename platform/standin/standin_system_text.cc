@@ -49,12 +49,12 @@ const char* system_message(DWORD code) {
       return "The service has returned a service-specific error code.\r\n";
     case ERROR_PROCESS_ABORTED:
       return "The process terminated unexpectedly.\r\n";
+    case ERROR_SERVICE_NEVER_STARTED:
+      return "No attempts to start the service have been made since the last boot.\r\n";
     case ERROR_SERVICE_MARKED_FOR_DELETE:
       return "The specified service has been marked for deletion.\r\n";
     case ERROR_SERVICE_EXISTS:
       return "The specified service already exists.\r\n";
-    case ERROR_SERVICE_NEVER_STARTED:
-      return "No attempts to start the service have been made since the last boot.\r\n";
     case ERROR_SHUTDOWN_IN_PROGRESS:
       return "A system shutdown is in progress.\r\n";
     case ERROR_MR_MID_NOT_FOUND:

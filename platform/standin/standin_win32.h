@@ -285,9 +285,9 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_DATABASE_DOES_NOT_EXIST 1065
 #define ERROR_SERVICE_SPECIFIC_ERROR 1066
 #define ERROR_PROCESS_ABORTED 1067
+#define ERROR_SERVICE_NEVER_STARTED 1077
 #define ERROR_SERVICE_MARKED_FOR_DELETE 1072
 #define ERROR_SERVICE_EXISTS 1073
-#define ERROR_SERVICE_NEVER_STARTED 1077
 #define ERROR_SHUTDOWN_IN_PROGRESS 1115
 #define ERROR_SERVICE_NOTIFY_CLIENT_LAGGING 1294
 #define ERROR_INVALID_WINDOW_HANDLE 1400
@@ -344,6 +344,10 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
                     LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+// Opens the named mutex that another process holds (standin_set_named_mutex): null
+// with ERROR_FILE_NOT_FOUND when none of that name exists, ERROR_INVALID_HANDLE when
+// the name is an event's.
+HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,

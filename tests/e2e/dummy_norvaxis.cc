@@ -1,7 +1,8 @@
 // The dummy Norvaxis service: the watched "Norvaxis" service the end-to-end tests
 // install. It is a real service so that Wine's SCM treats it exactly as it would the
 // real Norvaxis, and it leaves evidence of every start that the tests can count:
-//   dummy_norvaxis.exe RECORD_FILE [--stop-at-once | --fail-after MS]
+//   dummy_norvaxis.exe RECORD_FILE [--stop-at-once | --fail-after MS |
+//                                   --start-pending-while FILE]
 // Each start appends "tick=<GetTickCount> pid=<process id>" to RECORD_FILE and writes
 // one error event naming the pid. The event is the tests' proof that a service's
 // event-log trace reaches the session log at all, so that finding no product event
@@ -10,6 +11,9 @@
 // watcher finds the service stopped and has to start it again.
 // --fail-after MS: report running, then, MS later, stop with an error, as a service
 // that fails does: ERROR_SERVICE_SPECIFIC_ERROR with its own code 42.
+// --start-pending-while FILE: report start pending, with a short wait hint and a
+// checkpoint that never moves, for as long as FILE exists (a service hung in its
+// start), then running.
 // The user-defined control 200 makes a running dummy stop with that error at once.
 #include <windows.h>
 
@@ -23,6 +27,11 @@ namespace {
 
 const char* g_record_path = nullptr;
 bool g_stop_at_once = false;
+const char* g_pending_flag = nullptr;
+// The start pending report of a hung start, and the longest it is kept up.
+const DWORD kPendingCheckpoint = 1;
+const DWORD kPendingWaitHintMs = 1000;
+const DWORD kLongestPendingMs = 5 * 60 * 1000;
 DWORD g_fail_after_ms = INFINITE;
 const DWORD kFailControl = 200;
 const DWORD kOwnErrorCode = 42;
@@ -35,15 +44,15 @@ SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 SERVICE_STATUS g_status;
 HANDLE g_stop_requested = nullptr;
 
-void Report(DWORD state, DWORD own_error = 0) {
+void Report(DWORD state, DWORD own_error = 0, DWORD checkpoint = 0, DWORD wait_hint = 0) {
   EnterCriticalSection(&g_lock);
   g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_status.dwCurrentState = state;
   g_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
   g_status.dwWin32ExitCode = own_error != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
   g_status.dwServiceSpecificExitCode = own_error;
-  g_status.dwCheckPoint = 0;
-  g_status.dwWaitHint = state == SERVICE_STOP_PENDING ? 3000 : 0;
+  g_status.dwCheckPoint = checkpoint;
+  g_status.dwWaitHint = state == SERVICE_STOP_PENDING ? 3000 : wait_hint;
   SetServiceStatus(g_status_handle, &g_status);
   LeaveCriticalSection(&g_lock);
 }
@@ -98,6 +107,14 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   // the record of this start.
   AppendStartRecord();
   WriteStartEvent();
+  if (g_pending_flag) {
+    Report(SERVICE_START_PENDING, 0, kPendingCheckpoint, kPendingWaitHintMs);
+    const DWORD began = GetTickCount();
+    while (GetFileAttributesA(g_pending_flag) != INVALID_FILE_ATTRIBUTES &&
+           GetTickCount() - began < kLongestPendingMs) {
+      Sleep(20);
+    }
+  }
   Report(SERVICE_RUNNING);
   if (!g_stop_at_once && WaitForSingleObject(g_stop_requested, g_fail_after_ms) == WAIT_TIMEOUT) {
     InterlockedExchange(&g_fail, 1);
@@ -114,6 +131,8 @@ int main(int argc, char** argv) {
       g_stop_at_once = true;
     } else if (std::strcmp(argv[i], "--fail-after") == 0 && i + 1 < argc) {
       g_fail_after_ms = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--start-pending-while") == 0 && i + 1 < argc) {
+      g_pending_flag = argv[++i];
     } else if (!g_record_path) {
       g_record_path = argv[i];
     } else {
@@ -122,7 +141,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!g_record_path) {
-    std::fprintf(stderr, "usage: dummy_norvaxis RECORD_FILE [--stop-at-once | --fail-after MS]\n");
+    std::fprintf(stderr,
+                 "usage: dummy_norvaxis RECORD_FILE [--stop-at-once | --fail-after MS | "
+                 "--start-pending-while FILE]\n");
     return 2;
   }
   InitializeCriticalSection(&g_lock);

@@ -1,6 +1,7 @@
 // What the end-to-end tests share, and the test program that runs them:
 //   nvxcheck_e2e.exe --session-log=PATH --trace-log=PATH [--nvx-dir=C:\nvx] [gtest flags]
-// --nvx-dir       where nvxcheck.exe, dummy_norvaxis.exe and leaves_marker.exe are.
+// --nvx-dir       where nvxcheck.exe, dummy_norvaxis.exe, leaves_marker.exe and
+//                 holds_installer_mutex.exe are.
 // --session-log   services.exe's stderr: Wine prints a service's error events there.
 // --trace-log     this program's own stderr. Wine passes a child only its standard
 //                 input and output handles as the Unix process's descriptors, so a console
@@ -76,6 +77,10 @@ size_t CountOf(const std::string& text, const std::string& what) {
 
 std::string EventLine(const std::string& event_string) {
   return "err:eventlog:ReportEventW L\"" + event_string + "\"";
+}
+
+std::string InformationLine(const std::string& event_string) {
+  return "trace:eventlog:ReportEventW L\"" + event_string + "\"";
 }
 
 size_t WatchedStarts(const std::string& record) { return CountOf(ReadFileFrom(record, 0), "\n"); }

@@ -76,6 +76,8 @@ size_t CountOf(const std::string& text, const std::string& what);
 
 // How Wine prints one string of an error event.
 std::string EventLine(const std::string& event_string);
+// How Wine prints one string of an information event.
+std::string InformationLine(const std::string& event_string);
 
 // Starts of the dummy Norvaxis service so far: one line each.
 size_t WatchedStarts(const std::string& record = RecordPath());

@@ -19,11 +19,6 @@
 namespace e2e {
 namespace {
 
-// How Wine prints one string of an information event.
-std::string InformationLine(const std::string& event_string) {
-  return "trace:eventlog:ReportEventW L\"" + event_string + "\"";
-}
-
 // --- The registration ------------------------------------------------------------
 
 struct RegistryValue {
@@ -123,7 +118,7 @@ const Words kWords[] = {
       "asks again every 15 seconds", "records each error once until Norvaxis runs again"}},
     {kEventRunningAgain,
      {"The Norvaxis service is running again, after an outage of <string 2>.",
-      "Start requests Norvaxis Check made during the outage: <string 1>."}},
+      "Start requests Norvaxis Check made during the outage: <string 1>.<string 3>"}},
     {kEventsLeftOut, {"Norvaxis Check left <string 1> ", "at most <string 2> events in any hour"}},
     {kEventWatchBegins,
      {"Norvaxis Check now watches the Norvaxis service, after <string 1> in which it could not "
@@ -134,6 +129,13 @@ const Words kWords[] = {
       "looks for a Norvaxis service by name every 15 seconds and watches it again as soon as "
       "one is installed"}},
     {kEventWatchedBack, {"The Norvaxis service is installed again, after <string 1>, and Norvaxis Check watches it."}},
+    {kEventInstallationWait,
+     {"while an installation is in progress (Windows Installer holds <string 1>)",
+      "at the latest <string 2> after this check", "sc.exe start Norvaxis"}},
+    {kEventStuckPending,
+     {"The Norvaxis service has been <string 1> for at least <string 2>, its checkpoint still at <string 3>, "
+      "longer than its wait hint of <string 4> milliseconds",
+      "it only tells"}},
     {kEventWatching,
      {"Norvaxis Check <string 1> watches the Norvaxis service: its first check found it <string 2>.",
       "once each time it starts"}},

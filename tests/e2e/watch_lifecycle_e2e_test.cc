@@ -1,6 +1,7 @@
 // End to end under Wine: the watch through the life of the dummy Norvaxis service.
 // Removed while watched and installed again, installed only after nvxcheck started,
-// stopped with an error, stopped cleanly, and failing at every start.
+// stopped with an error, stopped cleanly, failing at every start, stopped while an
+// installation runs, and hung in its start.
 //
 // nvxcheck checks every 15 s from its first check; a start it makes (recorded by the
 // dummy with its tick count) marks the moment of a check, so a test that needs to act
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "monitor/installer_wait.h"
 
 namespace e2e {
 namespace {
@@ -141,6 +144,143 @@ TEST_F(CrashingWatched, ACrashLoopKeepsTheStartsACycleApart) {
     // by a time that varies a little from start to start.
     EXPECT_GE(ticks[i] - ticks[i - 1], kCycleMs - 1000) << "start " << i;
   }
+}
+
+// --- An installation in progress --------------------------------------------------
+
+bool InstallerMutexExists() {
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kInstallerMutexName);
+  if (mutex == nullptr) return false;
+  CloseHandle(mutex);
+  return true;
+}
+
+class InstallationInProgress : public WatchLifecycle {
+ protected:
+  void TearDown() override { EXPECT_TRUE(Ends()); }
+
+  // Starts the tests' program that holds the installer's mutex for as long as a file
+  // exists, and waits until it holds it.
+  ::testing::AssertionResult Begins() {
+    flag_ = g_paths.nvx_dir + "\\installing.flag";
+    HANDLE file = CreateFileA(flag_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << flag_ << ": " << GetLastError();
+    CloseHandle(file);
+    std::string line = "\"" + g_paths.nvx_dir + "\\holds_installer_mutex.exe\" " + flag_;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, g_paths.nvx_dir.c_str(), &startup,
+                        &process)) {
+      return ::testing::AssertionFailure() << "CreateProcessA(" << line << "): " << GetLastError();
+    }
+    CloseHandle(process.hThread);
+    holder_ = process.hProcess;
+    if (!WaitFor(kStateBoundMs, InstallerMutexExists)) {
+      return ::testing::AssertionFailure() << kInstallerMutexName << " never existed";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The installation ends: the holder lets go of the mutex and ends.
+  ::testing::AssertionResult Ends() {
+    if (!flag_.empty()) DeleteFileA(flag_.c_str());
+    if (holder_ == nullptr) return ::testing::AssertionSuccess();
+    const DWORD waited = WaitForSingleObject(holder_, kStateBoundMs);
+    DWORD code = 1;
+    GetExitCodeProcess(holder_, &code);
+    CloseHandle(holder_);
+    holder_ = nullptr;
+    if (waited != WAIT_OBJECT_0 || code != 0) {
+      return ::testing::AssertionFailure() << "the holder ended with " << code << " (wait " << waited << ")";
+    }
+    if (InstallerMutexExists()) return ::testing::AssertionFailure() << kInstallerMutexName << " outlived its holder";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string flag_;
+  HANDLE holder_ = nullptr;
+};
+
+TEST_F(InstallationInProgress, ACleanStopIsLeftAloneWhileItRunsAndUndoneWithinACycleOfItsEnd) {
+  DWORD check = 0;
+  ASSERT_TRUE(RestartedByTheWatcher(&check));
+  ASSERT_TRUE(Begins());
+  LogTail session(g_paths.session_log);
+  ASSERT_TRUE(session.opened()) << g_paths.session_log;
+  // Past the check that finds it running, which ends the outage of its restart.
+  WaitUntilTick(check + kCycleMs + 2000);
+  const size_t starts = WatchedStarts();
+  ASSERT_TRUE(StopWatched(starts));
+  // The next two regular checks find it stopped, and leave it so.
+  const DWORD window = check + 3 * kCycleMs + 3000 - GetTickCount();
+  EXPECT_TRUE(HoldsFor(window, [&] { return WatchedStarts() == starts && State(watched_.get()) == SERVICE_STOPPED; }))
+      << kWatchedServiceName << " was started while the installation ran:\n" << session.Since();
+  // One event says why, however many checks wait.
+  EXPECT_EQ(CountOf(session.Since(), InformationLine("10 minutes")), 1u) << session.Since();
+  EXPECT_NE(session.Since().find("_MSIExecute"), std::string::npos) << session.Since();
+
+  ASSERT_TRUE(Ends());
+  EXPECT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts() > starts; }))
+      << kWatchedServiceName << " was not started within a cycle of the installation's end";
+  EXPECT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
+  EXPECT_TRUE(WaitFor(kStateBoundMs, [&] {
+    return session.Since().find("while an installation was in progress, which has ended.") != std::string::npos;
+  })) << session.Since();
+}
+
+TEST_F(InstallationInProgress, AStopWithAnErrorIsUndoneAtOnce) {
+  DWORD check = 0;
+  ASSERT_TRUE(RestartedByTheWatcher(&check));
+  ASSERT_TRUE(Begins());
+  LogTail session(g_paths.session_log);
+  ASSERT_TRUE(session.opened()) << g_paths.session_log;
+  // Past the regular check a cycle on, so that the next one is most of a cycle away.
+  WaitUntilTick(check + kCycleMs + 2000);
+  const size_t starts = WatchedStarts();
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(watched_.get(), kFailControl, &status)) << GetLastError();
+  EXPECT_TRUE(WaitFor(kAtOnceBoundMs, [&] { return WatchedStarts() > starts; }))
+      << kWatchedServiceName << " was not started at once after it failed during an installation";
+  EXPECT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
+  EXPECT_EQ(CountOf(session.Since(), "_MSIExecute"), 0u) << session.Since();
+}
+
+// --- A start that hangs ------------------------------------------------------------
+
+class HungStart : public WatchLifecycle {
+ protected:
+  void TearDown() override {
+    // Lets a dummy still start pending go on to running, which a stop needs.
+    DeleteFileA(flag_.c_str());
+    EXPECT_TRUE(SetWatchedOptions(""));
+  }
+  const std::string flag_ = g_paths.nvx_dir + "\\pending.flag";
+};
+
+TEST_F(HungStart, IsToldOfOnceAndTheEndOfTheOutageSaysHowLongItWasStuck) {
+  HANDLE file = CreateFileA(flag_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(file);
+  ASSERT_TRUE(SetWatchedOptions((" --start-pending-while " + flag_).c_str()));
+  LogTail session(g_paths.session_log);
+  ASSERT_TRUE(session.opened()) << g_paths.session_log;
+  ASSERT_TRUE(StartService(check_.get()));
+  // The first check starts it; the next finds it start pending, and the one after
+  // finds it so still, its one-second wait hint long past.
+  const std::string warning = "warn:eventlog:ReportEventW L\"start pending\"";
+  EXPECT_TRUE(WaitFor(2 * kCycleMs + kCycleBoundMs, [&] { return CountOf(session.Since(), warning) > 0; }))
+      << "no warning of the hung start:\n" << session.Since();
+  const SERVICE_STATUS hung = Query(watched_.get());
+  EXPECT_EQ(hung.dwCurrentState, DWORD(SERVICE_START_PENDING)) << Describe(hung);
+  EXPECT_EQ(hung.dwCheckPoint, 1u) << Describe(hung);
+
+  ASSERT_TRUE(DeleteFileA(flag_.c_str())) << GetLastError();
+  EXPECT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
+  EXPECT_TRUE(WaitFor(kCycleBoundMs, [&] {
+    return session.Since().find(" Of that time it was stuck start pending for ") != std::string::npos;
+  })) << "no end of the outage that tells of it:\n" << session.Since();
+  EXPECT_EQ(CountOf(session.Since(), warning), 1u) << session.Since();
 }
 
 // --- nvxcheck started before there is anything to watch --------------------------

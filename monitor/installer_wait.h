@@ -1,0 +1,32 @@
+// The watched service left stopped while Windows Installer runs an installation:
+// an installer that stops a service to replace its files would otherwise meet it
+// started again by the next check, its files in use, and end needing a restart or
+// failing. Monitor thread only.
+#ifndef NVXCHECK_MONITOR_INSTALLER_WAIT_H_
+#define NVXCHECK_MONITOR_INSTALLER_WAIT_H_
+
+#include "platform/win32_api.h"
+
+// The mutex Windows Installer holds while an installation runs its changes, named in
+// the global name space, which a service and an installer in any session share.
+inline constexpr char kInstallerMutexName[] = "Global\\_MSIExecute";
+// How long at most one outage waits for installations, from its first check that
+// waited: an unrelated installation must not keep the service down for long.
+const ULONGLONG kInstallerWaitMs = 10ull * 60 * 1000;
+
+// Starts afresh: no outage has waited. Called once by the monitor thread before its
+// first check.
+void installer_wait_begin();
+
+// A check found the watched service not running, in `status`. True when its start
+// waits: it stopped with no error (or was never started) while the installer's mutex
+// exists, and this outage has waited less than kInstallerWaitMs. The mutex is looked
+// for only here, once per check of a service found so. The first check of an outage
+// that waits writes the information event that says why; the check that ends the
+// wait adds to the not-running event why the service is started now.
+bool installer_wait_holds(const SERVICE_STATUS& status);
+
+// A check found the watched service running: its outage, and any wait in it, is over.
+void installer_wait_ends();
+
+#endif  // NVXCHECK_MONITOR_INSTALLER_WAIT_H_
