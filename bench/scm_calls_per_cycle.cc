@@ -9,7 +9,7 @@
 
 #include "common/names.h"
 #include "monitor/monitor.h"
-#include "platform/standin/standin.h"
+#include "tests/standin/standin.h"
 
 namespace {
 

@@ -16,24 +16,25 @@ elseif(NVX_SANITIZE STREQUAL "thread")
 endif()
 
 add_library(standin STATIC
-  platform/standin/standin_accounts.cc
-  platform/standin/standin_critical_sections.cc
-  platform/standin/standin_dispatcher.cc
-  platform/standin/standin_event_log.cc
-  platform/standin/standin_failures.cc
-  platform/standin/standin_files.cc
-  platform/standin/standin_kernel.cc
-  platform/standin/standin_process.cc
-  platform/standin/standin_registry.cc
-  platform/standin/standin_scm.cc
-  platform/standin/standin_security.cc
-  platform/standin/standin_stdio.cc
-  platform/standin/standin_system_text.cc
-  platform/standin/standin_user32.cc
+  tests/standin/standin_accounts.cc
+  tests/standin/standin_critical_sections.cc
+  tests/standin/standin_dispatcher.cc
+  tests/standin/standin_event_log.cc
+  tests/standin/standin_failures.cc
+  tests/standin/standin_files.cc
+  tests/standin/standin_kernel.cc
+  tests/standin/standin_process.cc
+  tests/standin/standin_registry.cc
+  tests/standin/standin_scm.cc
+  tests/standin/standin_scm_state.cc
+  tests/standin/standin_security.cc
+  tests/standin/standin_stdio.cc
+  tests/standin/standin_system_text.cc
+  tests/standin/standin_user32.cc
 )
 target_link_libraries(standin PUBLIC Threads::Threads)
 # The standard-stream calls the product (and whatever else is linked with it) makes
-# go through platform/standin/standin_stdio.cc, so that a test can make them change
+# go through tests/standin/standin_stdio.cc, so that a test can make them change
 # the last error. Every link that wraps them needs that source, whatever its order.
 set(NVX_STDIO_CALLS printf fprintf vfprintf puts fputs putchar fwrite fflush)
 foreach(call ${NVX_STDIO_CALLS})
@@ -44,21 +45,21 @@ add_library(nvx_logic STATIC ${NVX_LOGIC_SOURCES} installer/package_action.cc)
 target_link_libraries(nvx_logic PUBLIC standin)
 
 add_executable(unit_tests
-  platform/standin/standin_critical_sections_test.cc
-  platform/standin/standin_dispatcher_test.cc
-  platform/standin/standin_event_log_test.cc
-  platform/standin/standin_failures_test.cc
-  platform/standin/standin_files_test.cc
-  platform/standin/standin_kernel_test.cc
-  platform/standin/standin_notification_test.cc
-  platform/standin/standin_process_test.cc
-  platform/standin/standin_registry_test.cc
-  platform/standin/standin_scm_test.cc
-  platform/standin/standin_security_test.cc
-  platform/standin/standin_stdio_test.cc
-  platform/standin/standin_system_text_test.cc
-  platform/standin/standin_test_service.cc
-  platform/standin/standin_user32_test.cc
+  tests/standin/standin_critical_sections_test.cc
+  tests/standin/standin_dispatcher_test.cc
+  tests/standin/standin_event_log_test.cc
+  tests/standin/standin_failures_test.cc
+  tests/standin/standin_files_test.cc
+  tests/standin/standin_kernel_test.cc
+  tests/standin/standin_notification_test.cc
+  tests/standin/standin_process_test.cc
+  tests/standin/standin_registry_test.cc
+  tests/standin/standin_scm_test.cc
+  tests/standin/standin_security_test.cc
+  tests/standin/standin_stdio_test.cc
+  tests/standin/standin_system_text_test.cc
+  tests/standin/standin_test_service.cc
+  tests/standin/standin_user32_test.cc
   common/event_list_test.cc
   common/event_log_test.cc
   common/system_text_test.cc
@@ -78,12 +79,12 @@ target_compile_definitions(unit_tests PRIVATE NVX_SOURCE_ROOT="${CMAKE_SOURCE_DI
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 # The contract of the platform seam, on the stand-in; the Windows build runs the same
-# cases against the system's own calls under Wine (platform/contract/).
-include(platform/contract/cases.cmake)
+# cases against the system's own calls under Wine (tests/contract/).
+include(tests/contract/cases.cmake)
 add_executable(platform_contract_test ${NVX_CONTRACT_CASES}
-  platform/contract/contract_fixture.cc
-  platform/contract/contract_seam_standin.cc
-  platform/contract/contract_service.cc
+  tests/contract/contract_fixture.cc
+  tests/contract/contract_seam_standin.cc
+  tests/contract/contract_service.cc
 )
 target_link_libraries(platform_contract_test PRIVATE standin GTest::gtest GTest::gtest_main)
 gtest_discover_tests(platform_contract_test DISCOVERY_TIMEOUT 60)

@@ -41,7 +41,7 @@ target_link_options(nvxcheck_setup PRIVATE -s -Wl,--no-insert-timestamp -Wl,--ki
 target_link_libraries(nvxcheck_setup PRIVATE msi advapi32)
 
 add_subdirectory(bench)
-add_subdirectory(platform/contract)
+add_subdirectory(tests/contract)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
   add_subdirectory(tests/e2e)

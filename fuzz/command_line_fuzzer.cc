@@ -23,7 +23,7 @@
 
 #include "common/names.h"
 #include "host/entry.h"
-#include "platform/standin/standin.h"
+#include "tests/standin/standin.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "common/names.h"
 #include "host/entry.h"
 #include "host/service.h"
-#include "monitor/expected_events.h"
+#include "tests/expected_events.h"
 #include "monitor/monitor.h"
 #include "tests/process_fixture.h"
 

@@ -9,9 +9,9 @@
 #include "common/event_ids.h"
 #include "common/names.h"
 #include "common/version.h"
-#include "monitor/expected_events.h"
+#include "tests/expected_events.h"
 #include "monitor/monitor.h"
-#include "monitor/monitor_fixture.h"
+#include "tests/monitor_fixture.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/names.h"
-#include "monitor/expected_events.h"
+#include "tests/expected_events.h"
 #include "monitor/installer_wait.h"
 #include "monitor/monitor.h"
-#include "monitor/monitor_fixture.h"
+#include "tests/monitor_fixture.h"
 #include "tests/expected_texts.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The calls bound at their first use: every first_use row of the call list
-// (platform/standin/standin_calls.def). The product calls them by name, as the
+// (platform/win32_calls.def). The product calls them by name, as the
 // system's headers declare them, and so through their import slots; this file
 // defines those slots itself, so the linker takes no import of them. Each slot leads
 // to a function that loads the row's DLL and finds the call with LoadLibraryA and
@@ -82,6 +82,6 @@ constexpr unsigned stack_bytes_of(Result(WINAPI*)(Parameters...)) {
   void* const slot_##name = reinterpret_cast<void*>(&first_use_##name);                        \
   }
 
-#define STANDIN_CALL(name, dll, binding, ...) BIND_##binding(name, dll, __VA_ARGS__)
-#include "platform/standin/standin_calls.def"
-#undef STANDIN_CALL
+#define PLATFORM_CALL(name, dll, binding, ...) BIND_##binding(name, dll, __VA_ARGS__)
+#include "platform/win32_calls.def"
+#undef PLATFORM_CALL

@@ -9,7 +9,7 @@
 // GetNamedSecurityInfoA, which windows.h leaves out; it needs windows.h first.
 #include <aclapi.h>
 #else
-#include "platform/standin/standin_win32.h"
+#include "tests/standin/standin_win32.h"
 #endif
 
 #endif  // NVXCHECK_PLATFORM_WIN32_API_H_

@@ -32,8 +32,8 @@ check "imports exactly ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL ($(echo $dlls))" \
 
 # A call bound at first use (platform/first_use_win32.cc) must not be imported as well:
 # the executable would not load where it is absent.
-first_use=$(sed -n 's/^STANDIN_CALL(\([A-Za-z0-9_]*\), [A-Za-z0-9_]*, first_use,.*/\1/p' \
-  "$(dirname "$0")/../platform/standin/standin_calls.def" | sort)
+first_use=$(sed -n 's/^PLATFORM_CALL(\([A-Za-z0-9_]*\), [A-Za-z0-9_]*, first_use,.*/\1/p' \
+  "$(dirname "$0")/../platform/win32_calls.def" | sort)
 imported_names=$(awk '/DLL Name:/ {t = 1; next} t && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' <<<"$headers" | sort -u)
 check "imports none of the calls bound at first use ($(echo $first_use))" \
   test -n "$first_use" -a -z "$(comm -12 <(echo "$first_use") <(echo "$imported_names"))"

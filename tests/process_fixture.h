@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/standin.h"
+#include "tests/standin/standin.h"
 
 class ProcessTest : public ::testing::Test {
  protected:

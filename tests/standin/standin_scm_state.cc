@@ -1,0 +1,288 @@
+// The service manager's side of an entry's life: its process's end, its state and
+// status as they change and the notices they queue, the APCs that deliver them; and
+// the test side of the service manager, which sets up entries and reads them back.
+#include <algorithm>
+#include <cstring>
+
+#include "tests/standin/standin_internal.h"
+#include "tests/standin/standin_scm_internal.h"
+
+using namespace standin;
+
+namespace standin {
+
+void service_process_ended(const std::shared_ptr<Service>& service) {
+  if (service->state != SERVICE_STOPPED) {
+    set_service_status(service, SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
+                                               ERROR_PROCESS_ABORTED, 0, 0, 0});
+  } else {
+    service_changed(service);
+  }
+  remove_if_deleted(service);
+}
+
+void set_service_state(const std::shared_ptr<Service>& service, DWORD state) {
+  if (state != SERVICE_STOPPED) service->ever_started = true;
+  service->state = state;
+  service->reported = false;
+  service_changed(service);
+}
+
+void set_service_status(const std::shared_ptr<Service>& service, const SERVICE_STATUS& status) {
+  if (status.dwCurrentState != SERVICE_STOPPED) service->ever_started = true;
+  service->reported = true;
+  service->status = status;
+  service->state = status.dwCurrentState;
+  service_changed(service);
+}
+
+void service_changed(const std::shared_ptr<Service>& service) {
+  State& s = g();
+  DWORD state = status_of(*service).dwCurrentState;
+  bool entered = state != service->last_state;
+  if (entered) {
+    service->last_state = state;
+    ++service->generation;
+  }
+  DWORD bit = state_bit(state);
+  auto& pending = s.m.notifications;
+  for (size_t i = 0; i < pending.size();) {
+    const Notification& n = *pending[i];
+    auto handle = s.m.sc_handles.find(n.handle);
+    // Entering the state tells every registration waiting for it; one made while the
+    // service is in it already is told unless its handle has been told of it.
+    if (n.service == service && (n.mask & bit) && handle != s.m.sc_handles.end() &&
+        (entered || handle->second.notified_generation != service->generation)) {
+      handle->second.notified_generation = service->generation;
+      queue_notification(i, bit);
+    } else {
+      ++i;
+    }
+  }
+  s.cv.notify_all();
+}
+
+void drop_thread_notifications(std::thread::id thread) {
+  drop_notifications_if(
+      [thread](const std::shared_ptr<Notification>& n) { return n->thread == thread; });
+}
+
+bool apc_queued(std::thread::id thread) {
+  for (const auto& apc : g().m.apcs) {
+    if (apc->thread == thread) return true;
+  }
+  return false;
+}
+
+bool run_queued_apcs(Lock& lk) {
+  State& s = g();
+  std::thread::id me = std::this_thread::get_id();
+  bool ran = false;
+  for (;;) {
+    auto it = std::find_if(s.m.apcs.begin(), s.m.apcs.end(),
+                           [me](const std::shared_ptr<Notification>& n) { return n->thread == me; });
+    if (it == s.m.apcs.end()) break;
+    std::shared_ptr<Notification> apc = *it;
+    s.m.apcs.erase(it);
+    // Written on the registering thread, just before its callback, as the platform's
+    // APC fills the caller's record on that thread.
+    PSERVICE_NOTIFYW notify = apc->notify;
+    notify->dwNotificationStatus = apc->notification_status;
+    notify->ServiceStatus = apc->status;
+    notify->dwNotificationTriggered = apc->triggered;
+    notify->pszServiceNames = nullptr;
+    PFN_SC_NOTIFY_CALLBACK callback = notify->pfnNotifyCallback;
+    s.cv.notify_all();
+    lk.unlock();
+    callback(notify);
+    lk.lock();
+    ran = true;
+  }
+  return ran;
+}
+
+}  // namespace standin
+
+// --- Test side ------------------------------------------------------------------------
+
+void standin_set_failure_actions_flag(StandinFailureActionsFlag support) {
+  DWORD refusal = 0;
+  switch (support) {
+    case StandinFailureActionsFlag::kTaken:
+      refusal = 0;
+      break;
+    case StandinFailureActionsFlag::kRefusedAsByWine:
+      refusal = ERROR_INVALID_PARAMETER;
+      break;
+    case StandinFailureActionsFlag::kRefusedBeforeVista:
+      refusal = ERROR_INVALID_LEVEL;
+      break;
+  }
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.failure_actions_flag_refusal = refusal;
+}
+
+bool standin_add_service(const std::string& name, DWORD state) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service != nullptr && service->marked_for_delete) return false;
+  if (service == nullptr) {
+    service = new_service(name);
+    service->config.service_type = SERVICE_WIN32_OWN_PROCESS;
+    service->config.start_type = SERVICE_DEMAND_START;
+    service->config.error_control = SERVICE_ERROR_NORMAL;
+    service->config.load_order_group_null = true;
+    service->config.tag_null = true;
+    service->config.dependencies_null = true;
+    service->config.account_null = true;
+    service->config.password_null = true;
+    service->config.display_name = name;
+    s.m.services.push_back(service);
+  }
+  set_service_state(service, state);
+  return true;
+}
+
+bool standin_service_exists(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return find_service(name) != nullptr;
+}
+
+void standin_set_service_state(const std::string& name, DWORD state) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return;
+  set_service_state(service, state);
+  remove_if_deleted(service);
+}
+
+bool standin_report_status(const std::string& name, DWORD state, DWORD checkpoint,
+                           DWORD wait_hint) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return false;
+  DWORD accepted = state == SERVICE_RUNNING || state == SERVICE_PAUSED
+                       ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE
+                       : 0;
+  set_service_status(service, SERVICE_STATUS{service->config.service_type, state, accepted, 0,
+                                             0, checkpoint, wait_hint});
+  remove_if_deleted(service);
+  return true;
+}
+
+bool standin_stop_service(const std::string& name, DWORD win32_exit_code,
+                          DWORD specific_exit_code) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return false;
+  set_service_status(service, SERVICE_STATUS{service->config.service_type, SERVICE_STOPPED, 0,
+                                             win32_exit_code, specific_exit_code, 0, 0});
+  remove_if_deleted(service);
+  return true;
+}
+
+bool standin_delete_service(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr || service->marked_for_delete) return false;
+  mark_for_delete(service);
+  return true;
+}
+
+bool standin_service_marked_for_delete(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  return service != nullptr && service->marked_for_delete;
+}
+
+int standin_pending_notifications() {
+  return read_machine([](const Machine& m) {
+    return static_cast<int>(m.notifications.size() + m.apcs.size());
+  });
+}
+
+DWORD standin_service_state(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  return service != nullptr ? service->state : 0;
+}
+
+StandinServiceConfig standin_service_config(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  return service != nullptr ? service->config : StandinServiceConfig{};
+}
+
+StandinServiceConfig2 standin_service_config2(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  return service != nullptr ? service->config2 : StandinServiceConfig2{};
+}
+
+void standin_set_start_outcome(const std::string& name, DWORD state_after_start,
+                               DWORD exit_code) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.start_outcomes[lower(name)] = state_after_start;
+  s.m.start_exit_codes[lower(name)] = exit_code;
+}
+
+int standin_complete_notifications(const std::string& name, DWORD status) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  int completed = 0;
+  auto& pending = s.m.notifications;
+  for (size_t i = 0; i < pending.size();) {
+    if (pending[i]->service != service) {
+      ++i;
+      continue;
+    }
+    pending[i]->notification_status = status;
+    queue_notification(i, 0);
+    ++completed;
+  }
+  return completed;
+}
+
+void standin_set_scm_calls_run_apcs(bool run) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.scm_calls_run_apcs = run;
+}
+
+void standin_set_shutting_down(bool shutting_down) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.shutting_down = shutting_down;
+}
+
+int standin_start_requests(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.m.start_requests.find(lower(name));
+  return it == s.m.start_requests.end() ? 0 : it->second;
+}
+
+int standin_open_sc_handles() {
+  return read_machine([](const Machine& m) { return static_cast<int>(m.sc_handles.size()); });
+}
+
+DWORD standin_last_scm_access() {
+  return read_machine([](const Machine& m) { return m.last_scm_access; });
+}
+
+DWORD standin_last_service_access() {
+  return read_machine([](const Machine& m) { return m.last_service_access; });
+}
