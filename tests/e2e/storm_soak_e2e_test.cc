@@ -143,23 +143,23 @@ void KeepLowest(Usage* lowest, const Usage& reading) {
 // then stay flat for the ten that followed: a high-water mark that Wine reaches
 // sooner or later, not a leak. So the soak is measured from cycle 12 on.
 // Wine keeps about 320 bytes of every notice asked for, in the process that asked (a
-// program that only opens a service, asks for a notice and closes the handle grows
-// by 96 KiB over 300 rounds, and not at all without the notice); and now and then
-// its heap takes a new block at once. Side by side with a second soak, a sound
-// nvxcheck and a program that makes nothing but the calls around a notice
-// (notice_reference.cc) both rose by 12 to 24 KiB within one cycle, up to twice in
-// one soak, at cycles of their own, and by up to 44 KiB over the cycles measured,
-// more than a leak of 2 KiB a cycle makes. What tells the leak apart is its shape: it raises
-// the lowest sample cycle after cycle, by a page every other cycle, where Wine's
-// blocks come a few at a time. So the growth that counts is the rise of the lowest
-// sample from each cycle on (a thread alive at every reading of one cycle is gone at
-// the next), less its kLargestRisesLeftOut largest single rises; and nvxcheck may
-// count up to two pages more than the reference, run in the same Wine machine, one
-// round in every cycle, sampled in the same second, counts by the same measure: a
-// run in which Wine's own bookkeeping rises more often shows in both. Counted over
-// 20 runs beside other suites: nothing for a sound nvxcheck, up to 4 KiB for the
-// reference, and 20 to 28 KiB for an nvxcheck that keeps 2 KiB per check. A handle
-// kept per cycle still shows as 17 handles.
+// program that only opens a service, asks for a notice and closes the handle grows by
+// 96 KiB over 300 rounds, and not at all without the notice); and now and then its heap
+// takes a new block at once. Side by side with a second soak, a sound nvxcheck and a
+// program that makes nothing but the calls around a notice (notice_reference.cc) both
+// rose by 12 to 24 KiB within one cycle, up to twice in one soak, at cycles of their
+// own, and by up to 44 KiB over the cycles measured, more than a leak of 2 KiB a cycle
+// makes. What tells the leak apart is its shape: it raises the lowest sample cycle
+// after cycle, by a page every other cycle, where Wine's blocks come a few at a time.
+// So the growth that counts is the rise of the lowest sample from each cycle on (a
+// thread alive at every reading of one cycle is gone at the next), less its
+// kLargestRisesLeftOut largest single rises; and nvxcheck may count up to two pages
+// more than the reference, run in the same Wine machine, one round in every cycle,
+// sampled in the same second, counts by the same measure: a run in which Wine's own
+// bookkeeping rises more often shows in both. Counted over 20 runs beside other suites:
+// nothing for a sound nvxcheck, up to 4 KiB for the reference, and 20 to 28 KiB for an
+// nvxcheck that keeps 2 KiB per check. A handle kept per cycle still shows as 17
+// handles.
 const int kSoakCycles = 32;
 const int kWarmUpCycles = 12;
 const DWORD kHandleSlack = 2;
