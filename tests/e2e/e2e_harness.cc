@@ -1,7 +1,8 @@
 // What the end-to-end tests share, and the test program that runs them:
 //   nvxcheck_e2e.exe --session-log=PATH --trace-log=PATH [--nvx-dir=C:\nvx] [gtest flags]
-// --nvx-dir       where nvxcheck.exe, dummy_norvaxis.exe, leaves_marker.exe and
-//                 holds_installer_mutex.exe are.
+// --nvx-dir       where nvxcheck.exe and the programs of the tests (dummy_norvaxis.exe,
+//                 leaves_marker.exe, holds_installer_mutex.exe, notice_reference.exe)
+//                 are.
 // --session-log   services.exe's stderr: Wine prints a service's error events there.
 // --trace-log     this program's own stderr. Wine passes a child only its standard
 //                 input and output handles as the Unix process's descriptors, so a console

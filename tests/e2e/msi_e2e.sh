@@ -232,9 +232,12 @@ check "it watches: it starts the stopped Norvaxis" wine_wait_until 20 more_start
 check "the lower version is installed" has_key "$uninstall_key\\$old_product"
 
 echo "--- msiexec /i nvxcheck-$version.msi /qn: the upgrade"
+# Counted while it runs, before the stop: the installed watcher may start it again at
+# any moment after, even between a query that finds it stopped and the count, which
+# would then hold that start and leave nothing for the new watcher to do.
+before=$(starts)
 "${run[@]}" sc stop Norvaxis </dev/null >>"$work/wine.log" 2>&1
 check "the dummy Norvaxis is stopped before the upgrade" wine_wait_until 20 is_stopped Norvaxis
-before=$(starts)
 check "msiexec /i of the higher version ends with status 0" \
   msiexec upgrade /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
 check "the older product is gone" no_key "$uninstall_key\\$old_product"
@@ -246,6 +249,12 @@ check "the upgrade's log holds the custom action's outcome" action_ran upgrade
 check "the service runs after the upgrade" wine_wait_until 20 is_running "Norvaxis Check"
 check "one process of the installed nvxcheck.exe after the upgrade" wine_wait_until 20 one_process
 check "it watches again: it starts the stopped Norvaxis" wine_wait_until 20 more_starts_than "$before"
+# The watcher before the upgrade may have made that start: stopped again, the dummy is
+# started at a check of the new one's, which comes within a cycle.
+check "the dummy Norvaxis runs" wine_wait_until 20 is_running Norvaxis
+before=$(starts)
+"${run[@]}" sc stop Norvaxis </dev/null >>"$work/wine.log" 2>&1
+check "the upgraded service starts the stopped Norvaxis within a cycle" wine_wait_until 30 more_starts_than "$before"
 
 echo "--- msiexec /i nvxcheck-$lower.msi /qn over the higher version"
 refused() { ! msiexec downgrade /i "$(wine_windows_path "$work/nvxcheck-$lower.msi")"; }

@@ -114,13 +114,18 @@ void KeepLowest(Usage* lowest, const Usage& reading) {
   lowest->working_set = std::min(lowest->working_set, reading.working_set);
 }
 
-::testing::AssertionResult ReadLowestUsage(HANDLE process, Usage* lowest) {
-  ::testing::AssertionResult read = ReadUsage(process, lowest);
+// Each process's lowest readings over the same span, the processes read in turn.
+::testing::AssertionResult ReadLowestUsages(const std::vector<HANDLE>& processes, std::vector<Usage>* lowest) {
+  lowest->assign(processes.size(), Usage());
+  ::testing::AssertionResult read = ::testing::AssertionSuccess();
+  for (size_t i = 0; read && i < processes.size(); ++i) read = ReadUsage(processes[i], &(*lowest)[i]);
   for (DWORD began = GetTickCount(); read && GetTickCount() - began < kSampleSpanMs;) {
     Sleep(kPollMs);
-    Usage usage;
-    read = ReadUsage(process, &usage);
-    KeepLowest(lowest, usage);
+    for (size_t i = 0; read && i < processes.size(); ++i) {
+      Usage usage;
+      read = ReadUsage(processes[i], &usage);
+      KeepLowest(&(*lowest)[i], usage);
+    }
   }
   return read;
 }
@@ -136,17 +141,113 @@ void KeepLowest(Usage* lowest, const Usage& reading) {
 // On a loaded machine (the 32-bit and the 64-bit suites side by side) Wine's own
 // heap was seen to climb for the first dozen cycles, by 28 KiB in 4 KiB steps, and
 // then stay flat for the ten that followed: a high-water mark that Wine reaches
-// sooner or later, not a leak. So the soak is measured from cycle 12 on. Every cycle
-// asks for a notice on a new handle, and Wine keeps about 320 bytes of each (a
-// program that only opens a service, asks for a notice and closes the handle grows
-// by 96 KiB over 300 rounds, and not at all without the notice); over the 17 cycles
-// between the two ends that is under 6 KiB, and 8 KiB was seen. A handle or 2 KiB
-// kept per cycle by nvxcheck still shows: 17 handles, or 34 KiB.
+// sooner or later, not a leak. So the soak is measured from cycle 12 on.
+// Wine keeps about 320 bytes of every notice asked for, in the process that asked (a
+// program that only opens a service, asks for a notice and closes the handle grows by
+// 96 KiB over 300 rounds, and not at all without the notice); and now and then its heap
+// takes a new block at once. Side by side with a second soak, a sound nvxcheck and a
+// program that makes nothing but the calls around a notice (notice_reference.cc) both
+// rose by 12 to 24 KiB within one cycle, up to twice in one soak, at cycles of their
+// own, and by up to 44 KiB over the cycles measured, more than a leak of 2 KiB a cycle
+// makes. What tells the leak apart is its shape: it raises the lowest sample cycle
+// after cycle, by a page every other cycle, where Wine's blocks come a few at a time.
+// So the growth that counts is the rise of the lowest sample from each cycle on (a
+// thread alive at every reading of one cycle is gone at the next), less its
+// kLargestRisesLeftOut largest single rises; and nvxcheck may count up to two pages
+// more than the reference, run in the same Wine machine, one round in every cycle,
+// sampled in the same second, counts by the same measure: a run in which Wine's own
+// bookkeeping rises more often shows in both. Counted over 20 runs beside other suites:
+// nothing for a sound nvxcheck, up to 4 KiB for the reference, and 20 to 28 KiB for an
+// nvxcheck that keeps 2 KiB per check. A handle kept per cycle still shows as 17
+// handles.
 const int kSoakCycles = 32;
 const int kWarmUpCycles = 12;
 const DWORD kHandleSlack = 2;
-const SIZE_T kMemorySlack = 16 * 1024;
+const LONGLONG kMemorySlack = 12 * 1024;
 const int kLowestOf = 3;
+const size_t kLargestRisesLeftOut = 3;
+
+// How the private bytes of process `which` rose from cycle kWarmUpCycles on, by the
+// lowest sample from each cycle to the end (the last kLowestOf taken together), less
+// the kLargestRisesLeftOut largest rises from one cycle to the next; and all of it.
+struct Growth {
+  LONGLONG counted;
+  LONGLONG all;
+};
+
+Growth SteadyGrowth(const std::vector<std::vector<Usage>>& samples, size_t which) {
+  std::vector<LONGLONG> floor(samples.size());
+  LONGLONG low = LONGLONG(samples.back()[which].private_bytes);
+  for (size_t i = samples.size(); i-- > 0;) {
+    low = std::min(low, LONGLONG(samples[i][which].private_bytes));
+    floor[i] = low;
+  }
+  std::vector<LONGLONG> rises;
+  for (size_t i = kWarmUpCycles; i + kLowestOf < samples.size(); ++i) rises.push_back(floor[i + 1] - floor[i]);
+  std::sort(rises.begin(), rises.end());
+  Growth growth = {0, 0};
+  for (size_t i = 0; i < rises.size(); ++i) {
+    growth.all += rises[i];
+    if (i + kLargestRisesLeftOut < rises.size()) growth.counted += rises[i];
+  }
+  return growth;
+}
+
+// The reference program, driven one round at a time, and ended with the test.
+class NoticeReference {
+ public:
+  ::testing::AssertionResult Start(const char* service) {
+    const std::string suffix = std::to_string(GetCurrentProcessId());
+    const std::string go_name = "nvx-notice-reference-go-" + suffix;
+    const std::string done_name = "nvx-notice-reference-done-" + suffix;
+    go_ = CreateEventA(nullptr, FALSE, FALSE, go_name.c_str());
+    done_ = CreateEventA(nullptr, FALSE, FALSE, done_name.c_str());
+    if (!go_ || !done_) return ::testing::AssertionFailure() << "CreateEventA: " << GetLastError();
+    std::string line = "\"" + g_paths.nvx_dir + "\\notice_reference.exe\" " + service + " " + go_name + " " +
+                       done_name;
+    std::vector<char> mutable_line(line.begin(), line.end());
+    mutable_line.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, mutable_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+      return ::testing::AssertionFailure() << "CreateProcessA(" << line << "): " << GetLastError();
+    }
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    return ::testing::AssertionSuccess();
+  }
+
+  // One round, over when the reference says so; a reference that ended says how.
+  ::testing::AssertionResult Round() {
+    if (!SetEvent(go_)) return ::testing::AssertionFailure() << "SetEvent: " << GetLastError();
+    HANDLE either[2] = {done_, process_};
+    const DWORD woke = WaitForMultipleObjects(2, either, FALSE, kCycleBoundMs);
+    if (woke == WAIT_OBJECT_0) return ::testing::AssertionSuccess();
+    DWORD status = 0;
+    GetExitCodeProcess(process_, &status);
+    return ::testing::AssertionFailure() << "the notice reference " << (woke == WAIT_OBJECT_0 + 1 ? "ended" : "hangs")
+                                         << ", status " << status;
+  }
+
+  HANDLE process() const { return process_; }
+
+  ~NoticeReference() {
+    if (process_) {
+      TerminateProcess(process_, 0);
+      WaitForSingleObject(process_, kStateBoundMs);
+      CloseHandle(process_);
+    }
+    if (go_) CloseHandle(go_);
+    if (done_) CloseHandle(done_);
+  }
+
+ private:
+  HANDLE go_ = nullptr;
+  HANDLE done_ = nullptr;
+  HANDLE process_ = nullptr;
+};
 
 // "Norvaxis" stops itself right after every start, so that every check of the watcher
 // has to start it: the path that would leak once per cycle.
@@ -165,6 +266,8 @@ TEST_F(Soak, StartsTheSelfStoppingServiceEveryCycleWithFlatHandlesAndMemory) {
   ScHandle check(OpenServiceA(g_scm, kServiceName, SERVICE_ALL_ACCESS));
   ScHandle watched(OpenServiceA(g_scm, kWatchedServiceName, SERVICE_QUERY_STATUS));
   ASSERT_TRUE(check && watched);
+  NoticeReference reference;
+  ASSERT_TRUE(reference.Start(kWatchedServiceName));
   ASSERT_TRUE(StartService(check.get()));
   ASSERT_TRUE(WaitForState(check.get(), SERVICE_RUNNING)) << Describe(Query(check.get()));
   std::unique_ptr<void, decltype(&CloseHandle)> process(
@@ -172,34 +275,45 @@ TEST_F(Soak, StartsTheSelfStoppingServiceEveryCycleWithFlatHandlesAndMemory) {
       CloseHandle);
   ASSERT_TRUE(process) << "OpenProcess: " << GetLastError();
 
-  std::vector<Usage> samples;
+  // Per cycle: nvxcheck's sample, then the reference's.
+  std::vector<std::vector<Usage>> samples;
   for (size_t cycle = 0; cycle < size_t(kSoakCycles); ++cycle) {
     ASSERT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts(record_) > cycle; }))
         << "no start of " << kWatchedServiceName << " in cycle " << cycle << ": " << kServiceName << " "
         << Describe(Query(check.get())) << ", " << kWatchedServiceName << " " << Describe(Query(watched.get()));
     ASSERT_EQ(WatchedStarts(record_), cycle + 1) << "more than one start in cycle " << cycle;
     // Sampled with the dummy Norvaxis service down again, while the watcher sleeps
-    // between checks.
+    // between checks, and the reference's notice of that stop taken.
     ASSERT_TRUE(WaitForState(watched.get(), SERVICE_STOPPED)) << Describe(Query(watched.get()));
-    Usage usage;
-    ASSERT_TRUE(ReadLowestUsage(process.get(), &usage));
+    ASSERT_TRUE(reference.Round()) << "in cycle " << cycle;
+    std::vector<Usage> usage;
+    ASSERT_TRUE(ReadLowestUsages({process.get(), reference.process()}, &usage));
     samples.push_back(usage);
-    std::printf("soak cycle %2u: %lu handles, private %lu KiB, working set %lu KiB\n", unsigned(cycle),
-                usage.handles, (unsigned long)(usage.private_bytes / 1024),
-                (unsigned long)(usage.working_set / 1024));
+    std::printf("soak cycle %2u: %lu handles, private %lu KiB, working set %lu KiB; reference: %lu handles, "
+                "private %lu KiB\n",
+                unsigned(cycle), usage[0].handles, (unsigned long)(usage[0].private_bytes / 1024),
+                (unsigned long)(usage[0].working_set / 1024), usage[1].handles,
+                (unsigned long)(usage[1].private_bytes / 1024));
     std::fflush(stdout);
   }
 
   auto lowest = [&](size_t from) {
-    Usage low = samples[from];
-    for (size_t i = from; i < from + size_t(kLowestOf); ++i) KeepLowest(&low, samples[i]);
+    Usage low = samples[from][0];
+    for (size_t i = from; i < from + size_t(kLowestOf); ++i) KeepLowest(&low, samples[i][0]);
     return low;
   };
   const Usage warm = lowest(kWarmUpCycles);
   const Usage last = lowest(samples.size() - kLowestOf);
   EXPECT_LE(last.handles, warm.handles + kHandleSlack) << "handles after warm-up " << warm.handles;
-  EXPECT_LT(last.private_bytes, warm.private_bytes + kMemorySlack) << "private bytes after warm-up "
-                                                                   << warm.private_bytes;
+  const Growth own = SteadyGrowth(samples, 0);
+  const Growth reference_growth = SteadyGrowth(samples, 1);
+  std::printf("soak: private bytes rose by %lld KiB, %lld KiB counted; the reference's by %lld KiB, %lld KiB "
+              "counted\n",
+              own.all / 1024, own.counted / 1024, reference_growth.all / 1024, reference_growth.counted / 1024);
+  EXPECT_LT(own.counted, reference_growth.counted + kMemorySlack)
+      << "private bytes rose by " << own.all << " from cycle " << kWarmUpCycles << ", " << own.counted
+      << " of it counted; the reference's by " << reference_growth.all << ", " << reference_growth.counted
+      << " counted";
   EXPECT_TRUE(StopsCleanly(check.get()));
 }
 
