@@ -239,6 +239,22 @@ void print_can_change(const BYTE* sid, size_t length, const char* kind, const ch
   printf("\nWarning: %s can change the %s %s, and so run code as LocalSystem.", name, kind, path);
 }
 
+// Whether `sid` holds any of `rights` by `dacl`, or its rights could not be read:
+// either way the warning that says so is printed.
+bool warned_of(PACL dacl, const BYTE* sid, size_t length, DWORD rights, const char* kind,
+               const char* path) {
+  DWORD granted = 0, error = 0;
+  if (!rights_of(dacl, sid, length, &granted, &error)) {
+    print_unchecked(kind, path, error);
+    return true;
+  }
+  if (granted & rights) {
+    print_can_change(sid, length, kind, path);
+    return true;
+  }
+  return false;
+}
+
 // Finds who other than the machine's administrators holds any of `rights` on the
 // object: the six broad groups first, then each other SID the DACL allows anything
 // in its order, then the owner, who may always change the DACL. Prints the warning
@@ -246,7 +262,6 @@ void print_can_change(const BYTE* sid, size_t length, const char* kind, const ch
 // included).
 bool warn_about_holders(PACL dacl, const BYTE* owner, size_t owner_length, const char* kind,
                         const char* path, DWORD rights) {
-  DWORD granted = 0, error = 0;
   for (size_t g = 0; g < kGroupCount; ++g) {
     BYTE sid[kMaxSid];
     const KnownSid& group = kBroadGroups[g];
@@ -256,14 +271,7 @@ bool warn_about_holders(PACL dacl, const BYTE* owner, size_t owner_length, const
     sid[7] = group.authority;
     memcpy(sid + kSidHeader, group.sub, 4u * group.count);
     size_t length = kSidHeader + 4u * group.count;
-    if (!rights_of(dacl, sid, length, &granted, &error)) {
-      print_unchecked(kind, path, error);
-      return true;
-    }
-    if (granted & rights) {
-      print_can_change(sid, length, kind, path);
-      return true;
-    }
+    if (warned_of(dacl, sid, length, rights, kind, path)) return true;
   }
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     LPVOID entry = NULL;
@@ -277,14 +285,7 @@ bool warn_about_holders(PACL dacl, const BYTE* owner, size_t owner_length, const
     size_t length = 0;
     if (!applying_entry(entry, &mask, &allows, &sid, &length)) continue;
     if (!allows || (mapped(mask) & rights) == 0 || administers(sid, length)) continue;
-    if (!rights_of(dacl, sid, length, &granted, &error)) {
-      print_unchecked(kind, path, error);
-      return true;
-    }
-    if (granted & rights) {
-      print_can_change(sid, length, kind, path);
-      return true;
-    }
+    if (warned_of(dacl, sid, length, rights, kind, path)) return true;
   }
   if (owner_length != 0 && !administers(owner, owner_length)) {
     print_can_change(owner, owner_length, kind, path);
