@@ -289,6 +289,9 @@ TEST_F(WatchedMissing, RecordsOneSetUpFailureNamingOpenServiceAndTheCode) {
   const std::string call = EventLine("OpenService");
   const std::string code = EventLine(std::to_string(ERROR_SERVICE_DOES_NOT_EXIST));
   ASSERT_TRUE(WaitFor(kAtOnceBoundMs, [&] { return CountOf(session.Since(), call) > 0; })) << session.Since();
+  // The first check may come before the running report, which a loaded machine can
+  // hold back a moment.
+  ASSERT_TRUE(WaitForState(check.get(), SERVICE_RUNNING)) << Describe(Query(check.get()));
   EXPECT_TRUE(HoldsFor(kPastOneCycleMs, [&] {
     const std::string events = session.Since();
     return CountOf(events, call) == 1 && CountOf(events, code) == 1 && State(check.get()) == SERVICE_RUNNING;
