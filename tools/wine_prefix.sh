@@ -24,11 +24,21 @@ wine_prefix_create() {
   # to find the server, hence the export.
   mkdir -p "$dir/tmp"
   export TMPDIR="$dir/tmp"
-  if ! wineboot -i </dev/null >"$dir/wineboot.log" 2>&1; then
-    echo "wineboot -i failed:" >&2
+  # A new 64-bit prefix was once seen to fail its first boot ("could not load
+  # kernel32.dll, status c0000135") on a machine that had booted many alike; a
+  # second boot of a prefix made anew is given before that counts as a failure.
+  local attempt
+  for attempt in 1 2; do
+    if wineboot -i </dev/null >"$dir/wineboot.log" 2>&1; then
+      break
+    fi
+    echo "wineboot -i failed (attempt $attempt):" >&2
     cat "$dir/wineboot.log" >&2
-    return 1
-  fi
+    [ "$attempt" -eq 2 ] && return 1
+    wineserver -k </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+    rm -rf "$WINEPREFIX"
+  done
   # The session wineboot started ends with its server; without a persistent server
   # every service would die when the last ordinary Wine process exits.
   wineserver -k </dev/null >/dev/null 2>&1

@@ -167,6 +167,18 @@ TEST_F(Contract, TheDispatcherRunsTheHandlerOnTheThreadThatCalledIt) {
   EXPECT_NE(seen_by(service) & kSawHandlerOnDispatcherThread, 0u);
 }
 
+// The answer to a stop whose stopped report, made in the handler, lets the dispatcher
+// return and the process end: at times that comes before the handler's return reaches
+// the service manager, which then gives up on the control (Wine: ERROR_BROKEN_PIPE,
+// seen under load; Windows may time it out). That the process ends, and how, is what
+// the cases that send it are about.
+::testing::AssertionResult answered_or_ended(DWORD code) {
+  if (code == 0 || code == (DWORD)ERROR_BROKEN_PIPE || code == (DWORD)ERROR_SERVICE_REQUEST_TIMEOUT) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the stop was answered with " << code;
+}
+
 // The dispatcher returns only once the service has reported stopped; a service main
 // that returns without that report leaves it, and so the process, serving on.
 TEST_F(Contract, TheDispatcherServesOnAfterTheServiceMainReturnsWithoutReportingStopped) {
@@ -182,13 +194,7 @@ TEST_F(Contract, TheDispatcherServesOnAfterTheServiceMainReturnsWithoutReporting
   }
   ASSERT_TRUE(returned);
   ASSERT_EQ(contract_control(service, SERVICE_CONTROL_INTERROGATE, &status), 0u);
-  // The stopped report in the handler lets the dispatcher return and the process end,
-  // at times before the handler's return reaches the service manager, which then
-  // gives up on the control (Wine: ERROR_BROKEN_PIPE, seen under load; Windows may
-  // time it out). That the process ends, and how, is what this case is about.
-  const DWORD stop = contract_control(service, SERVICE_CONTROL_STOP, &status);
-  EXPECT_TRUE(stop == 0u || stop == (DWORD)ERROR_BROKEN_PIPE || stop == (DWORD)ERROR_SERVICE_REQUEST_TIMEOUT)
-      << stop;
+  EXPECT_TRUE(answered_or_ended(contract_control(service, SERVICE_CONTROL_STOP, &status)));
   DWORD exit_code = kSentinel;
   EXPECT_TRUE(contract_wait_process_exit(process, &exit_code));
   EXPECT_EQ(exit_code, 0u);  // the dispatcher returned TRUE
@@ -200,7 +206,7 @@ TEST_F(Contract, TheDispatcherReturnsOnceStoppedIsReportedWhileTheServiceMainWai
   HANDLE process = contract_open_process(service);
   ASSERT_NE(process, (HANDLE)NULL);
   SERVICE_STATUS status;
-  EXPECT_EQ(contract_control(service, SERVICE_CONTROL_STOP, &status), 0u);
+  EXPECT_TRUE(answered_or_ended(contract_control(service, SERVICE_CONTROL_STOP, &status)));
   DWORD exit_code = kSentinel;
   EXPECT_TRUE(contract_wait_process_exit(process, &exit_code));
   EXPECT_EQ(exit_code, 0u);
