@@ -4,6 +4,7 @@
 
 #include "common/event_ids.h"
 #include "monitor/monitor_clock.h"
+#include "monitor/stop_notice.h"
 #include "monitor/watch_events.h"
 
 namespace {
@@ -16,12 +17,10 @@ bool ran_out = false;
 bool waiting = false;
 
 // A stop with an error is a failure whatever else runs: it is no installer's stop.
-// ERROR_SERVICE_NEVER_STARTED is no stop at all: an installation that has just
-// created the service leaves it so until it starts it.
+// Never started since boot counts as clean: an installation that has just created the
+// service leaves it so until it starts it.
 bool stopped_cleanly(const SERVICE_STATUS& status) {
-  DWORD code = status.dwWin32ExitCode;
-  return status.dwCurrentState == SERVICE_STOPPED &&
-         (code == ERROR_SUCCESS || code == ERROR_SERVICE_NEVER_STARTED);
+  return status.dwCurrentState == SERVICE_STOPPED && !stop_code_is_failure(status.dwWin32ExitCode);
 }
 
 // The installer's mutex exists. A lookup that fails otherwise keeps nothing stopped;

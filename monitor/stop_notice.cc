@@ -31,11 +31,9 @@ VOID CALLBACK on_notice(PVOID parameter) {
       if (answer->dwNotificationTriggered & SERVICE_NOTIFY_DELETE_PENDING) {
         note(kNoticeMarkedForDelete);
       } else {
-        // A service never started since boot, told of as soon as this is asked for,
-        // has not failed.
-        DWORD code = answer->ServiceStatus.dwWin32ExitCode;
-        note(code == ERROR_SUCCESS || code == ERROR_SERVICE_NEVER_STARTED ? kNoticeStoppedCleanly
-                                                                           : kNoticeStoppedWithError);
+        // A service never started since boot is told of as soon as this is asked for.
+        note(stop_code_is_failure(answer->ServiceStatus.dwWin32ExitCode) ? kNoticeStoppedWithError
+                                                                          : kNoticeStoppedCleanly);
       }
       break;
     case ERROR_SERVICE_MARKED_FOR_DELETE:
@@ -90,4 +88,8 @@ void stop_notice_begin() {
   outstanding = false;
   unavailable = false;
   taken = true;
+}
+
+bool stop_code_is_failure(DWORD exit_code) {
+  return exit_code != ERROR_SUCCESS && exit_code != ERROR_SERVICE_NEVER_STARTED;
 }

@@ -31,4 +31,9 @@ bool stop_notice_take(StopNotice* notice);
 // Starts afresh: nothing asked for, nothing received, the call not yet tried.
 void stop_notice_begin();
 
+// Whether a service that stopped with `exit_code` (its dwWin32ExitCode) failed: any
+// code but 0 and ERROR_SERVICE_NEVER_STARTED, which a service not started since boot
+// carries.
+bool stop_code_is_failure(DWORD exit_code);
+
 #endif  // NVXCHECK_MONITOR_STOP_NOTICE_H_

@@ -8,6 +8,7 @@
 #include "common/event_log.h"
 #include "common/version.h"
 #include "monitor/monitor_clock.h"
+#include "monitor/stop_notice.h"
 
 namespace {
 
@@ -220,8 +221,7 @@ void record_start_request(DWORD refusal) {
     // A crash or a service-specific error is what an alert keyed on the level must
     // see; a clean stop or a pending state is not.
     bool failed = status_found.dwCurrentState == SERVICE_STOPPED &&
-                  status_found.dwWin32ExitCode != ERROR_SUCCESS &&
-                  status_found.dwWin32ExitCode != ERROR_SERVICE_NEVER_STARTED;
+                  stop_code_is_failure(status_found.dwWin32ExitCode);
     write_monitor_event(failed ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE,
                         kEventNotRunning, 2, strings);
   }
