@@ -1,6 +1,6 @@
 // The one list of events (common/event_list.def) against the other places that list
 // them for the system's users: the message table Event Viewer renders them with, the
-// README's table of events and package/README.txt's.
+// table of events in docs/operating.md and package/README.txt's.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -132,7 +132,7 @@ TEST_P(EventTable, HasEveryListedEventWithItsTypeAndNoOther) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, EventTable,
     ::testing::Values(
-        Table{"Readme", "README.md", "\\n\\| (Error|Warning|Information) \\| ([0-9]+) \\|", 2, 1},
+        Table{"OperatingGuide", "docs/operating.md", "\\n\\| (Error|Warning|Information) \\| ([0-9]+) \\|", 2, 1},
         Table{"PackageReadme", "package/README.txt",
               "\\n  ID ([0-9]+) +(Error|Warning|Information) ", 1, 2}),
     [](const ::testing::TestParamInfo<Table>& info) { return info.param.name; });

@@ -3,9 +3,12 @@
 // or its folder. Each case checks the exact lines after the four success lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -640,8 +643,9 @@ std::string read_source_file(const char* name) {
   return text.str();
 }
 
-// Both READMEs list every line that may follow an install, as it is printed, with N
-// for the code and GROUP and PATH for the names.
+// The guide to installing by hand and the release's README.txt list every line that
+// may follow an install, as it is printed, with N for the code and GROUP and PATH for
+// the names.
 TEST(Readmes, ListEveryLineThatMayFollowAnInstall) {
   auto with_n = [](std::string line) {
     size_t at = line.find("error 0");
@@ -661,17 +665,63 @@ TEST(Readmes, ListEveryLineThatMayFollowAnInstall) {
   };
   std::istringstream advice(kReplaceAdvice + 1);
   for (std::string line; std::getline(advice, line);) lines.push_back(line);
-  const std::string kReadme = read_source_file("README.md");
+  const std::string kReadme = read_source_file("docs/installing.md");
   const std::string kPackaged = read_source_file("package/README.txt");
   ASSERT_FALSE(kReadme.empty());
   ASSERT_FALSE(kPackaged.empty());
   for (const std::string& line : lines) {
     EXPECT_NE(kPackaged.find(line), std::string::npos) << "package/README.txt lacks: " << line;
   }
-  // README.md's table gives the advice by its first line.
+  // The guide's table gives the advice by its first line.
   for (size_t i = 0; i + 2 < lines.size(); ++i) {
-    EXPECT_NE(kReadme.find(lines[i]), std::string::npos) << "README.md lacks: " << lines[i];
+    EXPECT_NE(kReadme.find(lines[i]), std::string::npos) << "docs/installing.md lacks: " << lines[i];
   }
+}
+
+// Every text an administrator reads, each a path from the source root: the READMEs,
+// HACKING.md and every guide in docs/.
+std::vector<std::string> administrators_texts() {
+  std::vector<std::string> paths = {"README.md", "HACKING.md", "package/README.txt"};
+  const std::filesystem::path docs = std::filesystem::path(NVX_SOURCE_ROOT) / "docs";
+  std::vector<std::string> guides;
+  for (const auto& entry : std::filesystem::directory_iterator(docs)) {
+    if (entry.path().extension() == ".md") guides.push_back("docs/" + entry.path().filename().string());
+  }
+  std::sort(guides.begin(), guides.end());
+  paths.insert(paths.end(), guides.begin(), guides.end());
+  return paths;
+}
+
+// The texts' recipe for setting the recovery actions by hand, where "-install" could
+// not, sets what "-install" sets: every `sc.exe failure` and `sc.exe failureflag` line
+// they give is the one made here from the entry "-install" leaves.
+TEST_F(AfterInstallTest, TheTextsRecipeForTheRecoveryActionsSetsWhatInstallSets) {
+  EXPECT_EQ(lines_after_install(), "");
+  const StandinServiceConfig2 config = standin_service_config2(kServiceName);
+  ASSERT_FALSE(config.actions.empty());
+  std::string failure = std::string("sc.exe failure \"") + kServiceName + "\" reset= " +
+                        std::to_string(config.reset_period) + " actions= ";
+  for (size_t i = 0; i < config.actions.size(); ++i) {
+    ASSERT_EQ(config.actions[i].Type, SC_ACTION_RESTART);
+    failure += (i == 0 ? "" : "/") + std::string("restart/") + std::to_string(config.actions[i].Delay);
+  }
+  const std::string flag = std::string("sc.exe failureflag \"") + kServiceName + "\" " +
+                           (config.failure_actions_on_non_crash_failures ? "1" : "0");
+  const std::regex recipe("sc\\.exe failure(flag)? [^`\r\n]*");
+  int found = 0;
+  bool in_release_readme = false;
+  for (const std::string& path : administrators_texts()) {
+    const std::string text = read_source_file(path.c_str());
+    for (std::sregex_iterator i(text.begin(), text.end(), recipe), end; i != end; ++i) {
+      std::string line = (*i)[0].str();
+      line.erase(line.find_last_not_of(" \t") + 1);
+      EXPECT_EQ(line, (*i)[1].matched ? flag : failure) << path;
+      ++found;
+      if (path == "package/README.txt" && !(*i)[1].matched) in_release_readme = true;
+    }
+  }
+  EXPECT_GE(found, 4) << "the recipe of both lines in the guide and in README.txt";
+  EXPECT_TRUE(in_release_readme) << "package/README.txt gives no sc.exe failure line";
 }
 
 }  // namespace

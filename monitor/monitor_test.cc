@@ -482,7 +482,8 @@ TEST_F(MonitorTest, ARegistrationRefusedForDeletionReleasesTheHandleAtOnce) {
 }
 
 // The texts that tell how often nvxcheck checks (the message table, the description
-// of the entry, the README and the archive's README.txt) tell the pause it keeps.
+// of the entry, the README, the guide to operating and the archive's README.txt) tell
+// the pause it keeps.
 struct CycleText {
   const char* name;
   const char* path;  // from the source root; null for the description
@@ -511,6 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, CycleTextTest,
     ::testing::Values(CycleText{"MessageTable", "host/messages.mc"},
                       CycleText{"Description", nullptr}, CycleText{"Readme", "README.md"},
+                      CycleText{"OperatingGuide", "docs/operating.md"},
                       CycleText{"PackageReadme", "package/README.txt"}),
     [](const ::testing::TestParamInfo<CycleText>& info) { return info.param.name; });
 

@@ -10,8 +10,8 @@
 
 // What a notice said.
 enum StopNotice {
-  kNoticeStoppedCleanly,    // stopped with exit code 0
-  kNoticeStoppedWithError,  // stopped with an exit code other than 0
+  kNoticeStoppedCleanly,    // stopped with a code stop_code_is_failure does not count
+  kNoticeStoppedWithError,  // stopped with a code it counts as a failure
   kNoticeMarkedForDelete,
   kNoticeClientLagging,  // the manager could not keep up: both handles must be opened again
 };

@@ -9,7 +9,7 @@ interactive command prompt waits for msiexec, a windowed program, so a bare
 deployment tool's own field (Configuration Manager's installation program, Intune's
 install command), which the tool runs itself and waits for. `%TEMP%` is not expanded by PowerShell.
 
-Reads the READMEs, the message table and the product's sources, prints each line
+Reads the READMEs, the guides, the message table and the product's sources, prints each line
 that breaks a rule with its file and number, and ends with status 1 if any does.
 Before that it holds the rules to a table of lines that must and must not pass,
 so that a rule that no longer catches anything fails too.
@@ -71,10 +71,17 @@ CASES = [
     ("the installer packages under Wine's msiexec", True),
 ]
 
-# The texts an administrator reads: the READMEs, the codes each release carries, the
-# message table Event Viewer renders the events with, and the texts in the product's
-# sources.
-TEXTS = ["README.md", "package/README.txt", "package/CODES.txt", "host/messages.mc"]
+# The texts an administrator reads: the READMEs, HACKING.md and the guides in docs/, the
+# codes each release carries, the message table Event Viewer renders the events with,
+# and the texts in the product's sources.
+TEXTS = ["README.md", "HACKING.md", "package/README.txt", "package/CODES.txt", "host/messages.mc"]
+
+
+def guides(root):
+    folder = os.path.join(root, "docs")
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".md"):
+            yield "docs/" + name
 SOURCE_FOLDERS = ["host", "monitor", "installer", "common", "platform"]
 
 
@@ -98,7 +105,7 @@ def main():
         if (not problems(line)) != passes:
             print("rule case: %r should %s" % (line, "pass" if passes else "fail"))
             failed += 1
-    for path in TEXTS + list(sources(root)):
+    for path in TEXTS + list(guides(root)) + list(sources(root)):
         with open(os.path.join(root, path), encoding="utf-8") as text:
             for number, line in enumerate(text, 1):
                 for reason in problems(line):
