@@ -59,13 +59,16 @@ TEST_F(AfterInstallTest, TheEntryGetsItsDescriptionAndRestartsAfterEveryFailure)
   EXPECT_EQ(config.reboot_message, "");
   EXPECT_EQ(config.command, "");
   EXPECT_TRUE(config.failure_actions_on_non_crash_failures);
-  EXPECT_EQ(standin_calls("ChangeServiceConfig2A"), 3);
+  EXPECT_TRUE(config.privileges_stated);
+  EXPECT_EQ(config.required_privileges, std::vector<std::string>{"SeChangeNotifyPrivilege"});
+  EXPECT_EQ(standin_calls("ChangeServiceConfig2A"), 4);
   EXPECT_EQ(standin_service_config(kServiceName).binary_path, "\"C:\\nvx\\nvxcheck.exe\"");
 }
 
 struct SettingFailure {
   const char* name;
-  int skip;  // ChangeServiceConfig2A calls that succeed first: description, actions, flag
+  int skip;  // ChangeServiceConfig2A calls that succeed first: description, actions, flag,
+             // privileges
   int times;
   DWORD code;
   std::function<void()> arrange;
@@ -96,23 +99,31 @@ INSTANTIATE_TEST_SUITE_P(
         // The restarts stand; only the part for stops with an error code is missing.
         SettingFailure{"Flag", 2, 1, ERROR_ACCESS_DENIED, nothing,
                        error_stops_not_enabled(ERROR_ACCESS_DENIED)},
-        // Refused actions: the flag is not tried, and one line says so.
+        // Refused actions: the flag is not tried, and one line says so; the
+        // privileges are tried all the same.
         SettingFailure{"ActionsBeforeVista", 1, 1, ERROR_ACCESS_DENIED,
                        [] {
                          standin_set_failure_actions_flag(
                              StandinFailureActionsFlag::kRefusedBeforeVista);
+                         standin_set_required_privileges_level(
+                             StandinFailureActionsFlag::kRefusedBeforeVista);
                        },
-                       recovery_not_set(ERROR_ACCESS_DENIED)},
-        // Both lines, and before the warning.
+                       recovery_not_set(ERROR_ACCESS_DENIED) +
+                           privileges_not_stated(ERROR_INVALID_LEVEL)},
+        SettingFailure{"Privileges", 3, 1, ERROR_ACCESS_DENIED, nothing,
+                       privileges_not_stated(ERROR_ACCESS_DENIED)},
+        // Every line, and before the warning.
         SettingFailure{"AllBeforeTheWarning", 0, -1, ERROR_INVALID_PARAMETER,
                        [] { standin_set_no_dacl(kFolder); },
                        description_not_set(ERROR_INVALID_PARAMETER) +
                            recovery_not_set(ERROR_INVALID_PARAMETER) +
+                           privileges_not_stated(ERROR_INVALID_PARAMETER) +
                            no_access_list("folder", kFolder) + kReplaceAdvice}),
     [](const ::testing::TestParamInfo<SettingFailure>& info) { return info.param.name; });
 
 // Where the platform has no flag for stops with an error code, the restarts after a
-// crash are set all the same, and the line says which part is missing.
+// crash are set all the same, and the line says which part is missing; the same
+// platforms have no list of required privileges either, and a line says so.
 struct NoFlag {
   const char* platform;
   StandinFailureActionsFlag support;
@@ -124,11 +135,13 @@ class NoFlagTest : public AfterInstallTest, public ::testing::WithParamInterface
 TEST_P(NoFlagTest, TheRestartsAfterACrashStand) {
   const NoFlag& c = GetParam();
   standin_set_failure_actions_flag(c.support);
-  EXPECT_EQ(lines_after_install(), error_stops_not_enabled(c.code));
+  standin_set_required_privileges_level(c.support);
+  EXPECT_EQ(lines_after_install(), error_stops_not_enabled(c.code) + privileges_not_stated(c.code));
   StandinServiceConfig2 config = standin_service_config2(kServiceName);
   EXPECT_EQ(config.actions.size(), 3u);
   EXPECT_EQ(config.reset_period, 86400u);
   EXPECT_FALSE(config.failure_actions_on_non_crash_failures);
+  EXPECT_FALSE(config.privileges_stated);
   EXPECT_EQ(config.description, kDescription);
 }
 
@@ -150,7 +163,6 @@ const char kGuests[] = "S-1-5-32-546";
 const char kAnonymous[] = "S-1-5-7";
 const char kSystem[] = "S-1-5-18";
 const char kAdministrators[] = "S-1-5-32-544";
-const char kOwner[] = "S-1-5-21-1004336348-1177238915-682003330-1001";
 
 const BYTE kAllow = ACCESS_ALLOWED_ACE_TYPE, kDeny = ACCESS_DENIED_ACE_TYPE;
 const DWORD kReadExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
@@ -185,12 +197,12 @@ void give(const char* path, const Security& security) {
   }
 }
 
-// Owner and SYSTEM with full control, as a careful administrator leaves it.
-std::vector<StandinAce> owner_and_system() {
-  return {{kAllow, 0, FILE_ALL_ACCESS, kSystem}, {kAllow, 0, FILE_ALL_ACCESS, kOwner}};
+// Administrators and SYSTEM with full control, as a careful administrator leaves it.
+std::vector<StandinAce> admins_and_system() {
+  return {{kAllow, 0, FILE_ALL_ACCESS, kSystem}, {kAllow, 0, FILE_ALL_ACCESS, kAdministrators}};
 }
-std::vector<StandinAce> owner_and_system_and(std::vector<StandinAce> more) {
-  std::vector<StandinAce> aces = owner_and_system();
+std::vector<StandinAce> admins_and_system_and(std::vector<StandinAce> more) {
+  std::vector<StandinAce> aces = admins_and_system();
   aces.insert(aces.end(), more.begin(), more.end());
   return aces;
 }
@@ -223,75 +235,75 @@ std::string file_warning(const char* group) {
 INSTANTIATE_TEST_SUITE_P(
     Dacls, DaclTest,
     ::testing::Values(
-        DaclCase{"OwnerAndSystemOnly", dacl(owner_and_system()), dacl(owner_and_system()), ""},
+        DaclCase{"AdministratorsAndSystemOnly", dacl(admins_and_system()), dacl(admins_and_system()), ""},
         DaclCase{"AdministratorsFullControl",
-                 dacl(owner_and_system_and({{kAllow, 0, GENERIC_ALL, kAdministrators}})), kDefault,
+                 dacl(admins_and_system_and({{kAllow, 0, GENERIC_ALL, kAdministrators}})), kDefault,
                  ""},
         DaclCase{"EveryoneReadAndExecute",
-                 dacl(owner_and_system_and({{kAllow, kFolderInherit, kReadExecute, kEveryone}})),
-                 dacl(owner_and_system_and({{kAllow, 0, kReadExecute | GENERIC_READ, kEveryone}})),
+                 dacl(admins_and_system_and({{kAllow, kFolderInherit, kReadExecute, kEveryone}})),
+                 dacl(admins_and_system_and({{kAllow, 0, kReadExecute | GENERIC_READ, kEveryone}})),
                  ""},
         // Attributes and extended attributes change no code.
         DaclCase{"EveryoneWriteAttributesOnly",
-                 dacl(owner_and_system_and(
+                 dacl(admins_and_system_and(
                      {{kAllow, 0, FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA, kEveryone}})),
                  kDefault, ""},
         DaclCase{"EveryoneWriteOnTheFolder",
-                 dacl(owner_and_system_and({{kAllow, 0, GENERIC_WRITE, kEveryone}})), kDefault,
+                 dacl(admins_and_system_and({{kAllow, 0, GENERIC_WRITE, kEveryone}})), kDefault,
                  folder_warning("Everyone")},
         // What the folder hands down reaches the file made in it.
         DaclCase{"EveryoneWriteHandedDown",
-                 dacl(owner_and_system_and({{kAllow, kFolderInherit, GENERIC_WRITE, kEveryone}})),
+                 dacl(admins_and_system_and({{kAllow, kFolderInherit, GENERIC_WRITE, kEveryone}})),
                  kDefault,
                  can_change("Everyone", "folder", kFolder) + can_change("Everyone", "file", kExe) +
                      kReplaceAdvice},
         DaclCase{"EveryoneWriteOnTheFile", kDefault,
-                 dacl(owner_and_system_and({{kAllow, 0, FILE_WRITE_DATA, kEveryone}})),
+                 dacl(admins_and_system_and({{kAllow, 0, FILE_WRITE_DATA, kEveryone}})),
                  file_warning("Everyone")},
         DaclCase{"UsersDeleteChild",
-                 dacl(owner_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kUsers}})), kDefault,
+                 dacl(admins_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kUsers}})), kDefault,
                  folder_warning("Users")},
         DaclCase{"AuthenticatedUsersModifyInherited", kDefault,
-                 dacl(owner_and_system_and({{kAllow, INHERITED_ACE, kModify, kAuthenticatedUsers}})),
+                 dacl(admins_and_system_and({{kAllow, INHERITED_ACE, kModify, kAuthenticatedUsers}})),
                  file_warning("Authenticated Users")},
         DaclCase{"InteractiveAppend",
-                 dacl(owner_and_system_and({{kAllow, 0, FILE_APPEND_DATA, kInteractive}})), kDefault,
+                 dacl(admins_and_system_and({{kAllow, 0, FILE_APPEND_DATA, kInteractive}})), kDefault,
                  folder_warning("INTERACTIVE")},
         DaclCase{"GuestsChangePermissions", kDefault,
-                 dacl(owner_and_system_and({{kAllow, 0, WRITE_DAC, kGuests}})),
+                 dacl(admins_and_system_and({{kAllow, 0, WRITE_DAC, kGuests}})),
                  file_warning("Guests")},
         DaclCase{"AnonymousTakeOwnership", kDefault,
-                 dacl(owner_and_system_and({{kAllow, 0, WRITE_OWNER, kAnonymous}})),
+                 dacl(admins_and_system_and({{kAllow, 0, WRITE_OWNER, kAnonymous}})),
                  file_warning("ANONYMOUS LOGON")},
         DaclCase{"EveryoneFullControlOnBoth",
-                 dacl(owner_and_system_and({{kAllow, kFolderInherit, GENERIC_ALL, kEveryone}})),
-                 dacl(owner_and_system_and({{kAllow, 0, FILE_ALL_ACCESS, kEveryone}})),
+                 dacl(admins_and_system_and({{kAllow, kFolderInherit, GENERIC_ALL, kEveryone}})),
+                 dacl(admins_and_system_and({{kAllow, 0, FILE_ALL_ACCESS, kEveryone}})),
                  can_change("Everyone", "folder", kFolder) + can_change("Everyone", "file", kExe) +
                      kReplaceAdvice},
         // Inherit-only: for what the folder will hold, not for the folder itself.
         DaclCase{"InheritOnlyDoesNotApply",
-                 dacl(owner_and_system_and(
+                 dacl(admins_and_system_and(
                      {{kAllow, INHERIT_ONLY_ACE | kFolderInherit, GENERIC_ALL, kUsers}})),
-                 dacl(owner_and_system()), ""},
+                 dacl(admins_and_system()), ""},
         // The deny for Everyone comes first, so it holds for Users too.
         DaclCase{"DenyBeforeAllow", kDefault,
-                 dacl(owner_and_system_and(
+                 dacl(admins_and_system_and(
                      {{kDeny, 0, FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER,
                        kEveryone},
                       {kAllow, 0, FILE_ALL_ACCESS, kUsers}})),
                  ""},
         DaclCase{"DenyAfterAllow", kDefault,
-                 dacl(owner_and_system_and({{kAllow, 0, FILE_ALL_ACCESS, kUsers},
+                 dacl(admins_and_system_and({{kAllow, 0, FILE_ALL_ACCESS, kUsers},
                                             {kDeny, 0, FILE_ALL_ACCESS, kEveryone}})),
                  file_warning("Users")},
         // A deny names its rights: delete stays allowed.
         DaclCase{"DenyOfSomeRights", kDefault,
-                 dacl(owner_and_system_and({{kDeny, 0, FILE_GENERIC_WRITE, kEveryone},
+                 dacl(admins_and_system_and({{kDeny, 0, FILE_GENERIC_WRITE, kEveryone},
                                             {kAllow, 0, FILE_GENERIC_WRITE | DELETE, kEveryone}})),
                  file_warning("Everyone")},
         // A deny for Guests is no deny for Users.
         DaclCase{"DenyForAnotherGroup", kDefault,
-                 dacl(owner_and_system_and({{kDeny, 0, FILE_ALL_ACCESS, kGuests},
+                 dacl(admins_and_system_and({{kDeny, 0, FILE_ALL_ACCESS, kGuests},
                                             {kAllow, 0, FILE_ALL_ACCESS, kUsers}})),
                  file_warning("Users")},
         DaclCase{"NoDacl", kNoDacl, kDefault, no_access_list("folder", kFolder) + kReplaceAdvice},
@@ -428,50 +440,51 @@ INSTANTIATE_TEST_SUITE_P(
         // C:\nvx as made under the root: Authenticated Users may delete it.
         AboveCase{"AsMadeUnderTheRoot", kDefault, kDefault,
                   above_warning("Authenticated Users", kFolder)},
-        AboveCase{"LockedAllTheWay", dacl(owner_and_system()), kDefault, ""},
-        AboveCase{"DeleteAbove", dacl(owner_and_system_and({{kAllow, 0, DELETE, kUsers}})),
+        AboveCase{"LockedAllTheWay", dacl(admins_and_system()), kDefault, ""},
+        AboveCase{"DeleteAbove", dacl(admins_and_system_and({{kAllow, 0, DELETE, kUsers}})),
                   kDefault, above_warning("Users", kFolder)},
-        AboveCase{"DeleteChildOnTheRoot", dacl(owner_and_system()),
-                  dacl(owner_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kEveryone}})),
+        AboveCase{"DeleteChildOnTheRoot", dacl(admins_and_system()),
+                  dacl(admins_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kEveryone}})),
                   above_warning("Everyone", "C:\\")},
         AboveCase{"ChangePermissionsAbove",
-                  dacl(owner_and_system_and({{kAllow, 0, WRITE_DAC, kInteractive}})), kDefault,
+                  dacl(admins_and_system_and({{kAllow, 0, WRITE_DAC, kInteractive}})), kDefault,
                   above_warning("INTERACTIVE", kFolder)},
         AboveCase{"TakeOwnershipAbove",
-                  dacl(owner_and_system_and({{kAllow, 0, WRITE_OWNER, kGuests}})), kDefault,
+                  dacl(admins_and_system_and({{kAllow, 0, WRITE_OWNER, kGuests}})), kDefault,
                   above_warning("Guests", kFolder)},
-        AboveCase{"GenericAllOnTheRoot", dacl(owner_and_system()),
-                  dacl(owner_and_system_and({{kAllow, 0, GENERIC_ALL, kAnonymous}})),
+        AboveCase{"GenericAllOnTheRoot", dacl(admins_and_system()),
+                  dacl(admins_and_system_and({{kAllow, 0, GENERIC_ALL, kAnonymous}})),
                   above_warning("ANONYMOUS LOGON", "C:\\")},
         AboveCase{"AddingBesideThePathIsNoPathRight",
-                  dacl(owner_and_system_and(
+                  dacl(admins_and_system_and(
                       {{kAllow, 0,
                         FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES,
                         kUsers}})),
-                  dacl(owner_and_system_and({{kAllow, 0, FILE_GENERIC_WRITE, kEveryone}})), ""},
+                  dacl(admins_and_system_and({{kAllow, 0, FILE_GENERIC_WRITE, kEveryone}})), ""},
         AboveCase{"InheritOnlyAbove",
-                  dacl(owner_and_system_and(
+                  dacl(admins_and_system_and(
                       {{kAllow, INHERIT_ONLY_ACE | kFolderInherit, GENERIC_ALL, kUsers}})),
                   kDefault, ""},
         AboveCase{"DeniedAbove",
-                  dacl(owner_and_system_and({{kDeny, 0, DELETE, kEveryone},
+                  dacl(admins_and_system_and({{kDeny, 0, DELETE, kEveryone},
                                              {kAllow, 0, DELETE | FILE_GENERIC_READ, kUsers}})),
                   kDefault, ""},
         AboveCase{"NoDaclAbove", kNoDacl, kDefault,
                   no_access_list("folder", kFolder) + kReplaceAdvice},
-        AboveCase{"UnreadableRoot", dacl(owner_and_system()), unreadable(ERROR_ACCESS_DENIED),
+        AboveCase{"UnreadableRoot", dacl(admins_and_system()), unreadable(ERROR_ACCESS_DENIED),
                   not_checked("folder", "C:\\", ERROR_ACCESS_DENIED) + kReplaceAdvice},
         // One line for each folder, in order, before the advice.
-        AboveCase{"EveryFolderNamed", dacl(owner_and_system_and({{kAllow, 0, DELETE, kUsers}})),
-                  dacl(owner_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kEveryone}})),
+        AboveCase{"EveryFolderNamed", dacl(admins_and_system_and({{kAllow, 0, DELETE, kUsers}})),
+                  dacl(admins_and_system_and({{kAllow, 0, FILE_DELETE_CHILD, kEveryone}})),
                   can_change("Users", "folder", kFolder) +
                       can_change("Everyone", "folder", "C:\\") + kReplaceAdvice}),
     [](const ::testing::TestParamInfo<AboveCase>& info) { return info.param.name; });
 
 // Anyone but the machine's administrators who owns the executable or a folder of its
 // path, or is allowed to change it, can replace what runs as LocalSystem: named as the
-// security editor shows the account. The account that runs "-install", the machine's
-// administrators and the placeholders for what is created later are no such one.
+// security editor shows the account. The machine's administrators and the
+// placeholders for what is created later are no such one; the account that runs
+// "-install" is, since its unelevated programs carry its SID, and its line says so.
 const char kAlice[] = "S-1-5-21-1004336348-1177238915-682003330-1002";
 const char kDomainUsers[] = "S-1-5-21-3623811015-3361044348-30300820-513";
 const char kUnnamed[] = "S-1-5-21-3623811015-3361044348-30300820-1107";
@@ -497,6 +510,11 @@ TEST_P(WhoTest, WarnsForAnyOwnerOrEntryButTheMachinesAdministrators) {
   standin_add_account(kDomainUsers, {"CONTOSO", "Domain Users", SidTypeGroup});
   GetParam().arrange();
   EXPECT_EQ(lines_after_install(), GetParam().lines);
+}
+
+std::string installer_file_warning() {
+  return installer_can_change("DESKTOP\\admin", "file", kExe) + kReplaceAdvice +
+         kInstallingAccountAdvice;
 }
 
 std::function<void()> owns(const char* path, const char* sid) {
@@ -527,7 +545,29 @@ INSTANTIATE_TEST_SUITE_P(
         WhoCase{"FolderOwnedByAUser", owns(kFolder, kAlice), folder_warning("DESKTOP\\alice")},
         WhoCase{"OwnedByAnAccountWithNoName", owns(kExe, kUnnamed), file_warning(kUnnamed)},
         WhoCase{"OwnedByABroadGroup", owns(kExe, kUsers), file_warning("Users")},
-        WhoCase{"OwnedByTheInstallingAccount", owns(kExe, kStandinInstallingAccount), ""},
+        WhoCase{"OwnedByTheInstallingAccount", owns(kExe, kStandinInstallingAccount),
+                installer_file_warning()},
+        WhoCase{"FolderOwnedByTheInstallingAccount", owns(kFolder, kStandinInstallingAccount),
+                installer_can_change("DESKTOP\\admin", "folder", kFolder) + kReplaceAdvice +
+                    kInstallingAccountAdvice},
+        WhoCase{"TheInstallingAccountOnTheFolderAbove",
+                [] {
+                  standin_set_dacl("C:\\", {{kAllow, 0, FILE_ALL_ACCESS, kSystem},
+                                            {kAllow, 0, WRITE_DAC, kStandinInstallingAccount}});
+                },
+                installer_can_change("DESKTOP\\admin", "folder", "C:\\") + kReplaceAdvice +
+                    kInstallingAccountAdvice},
+        WhoCase{"TheInstallingAccountReadAndExecute",
+                file_allows(kStandinInstallingAccount, kReadExecute), ""},
+        // A broad group's line and the account's, each with its advice.
+        WhoCase{"ABroadGroupAndTheInstallingAccount",
+                [] {
+                  standin_set_dacl(kFolder, admins_and_system_and({{kAllow, 0, DELETE, kUsers}}));
+                  standin_set_owner(kExe, kStandinInstallingAccount);
+                },
+                can_change("Users", "folder", kFolder) +
+                    installer_can_change("DESKTOP\\admin", "file", kExe) + kReplaceAdvice +
+                    kInstallingAccountAdvice},
         WhoCase{"OwnedBySystem", owns(kExe, kSystem), ""},
         WhoCase{"OwnedByTrustedInstaller", owns(kFolder, kTrustedInstaller), ""},
         WhoCase{"DomainUsersWrite", file_allows(kDomainUsers, FILE_GENERIC_WRITE),
@@ -550,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Read and execute change nothing, whoever holds them.
         WhoCase{"AUserReadAndExecute", file_allows(kAlice, kReadExecute), ""},
         WhoCase{"TheInstallingAccountFullControl",
-                file_allows(kStandinInstallingAccount, FILE_ALL_ACCESS), ""},
+                file_allows(kStandinInstallingAccount, FILE_ALL_ACCESS), installer_file_warning()},
         // Placeholders apply to what is created later, OWNER RIGHTS to the owner.
         WhoCase{"CreatorOwnerFullControl", file_allows(kCreatorOwner, FILE_ALL_ACCESS), ""},
         WhoCase{"OwnerRightsFullControl", file_allows(kOwnerRights, FILE_ALL_ACCESS), ""},
@@ -587,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
         WhoCase{"AJunctionAUserMayWrite",
                 [] {
                   link_folder("D:\\apps\\nvx");
-                  standin_set_dacl(kFolder, owner_and_system_and({{kAllow, 0, FILE_WRITE_DATA, kAlice}}));
+                  standin_set_dacl(kFolder, admins_and_system_and({{kAllow, 0, FILE_WRITE_DATA, kAlice}}));
                 },
                 folder_warning("DESKTOP\\alice")},
         WhoCase{"AJunctionOwnedByAUser",
@@ -600,14 +640,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [] {
                   link_folder("D:\\apps\\nvx");
                   standin_set_dacl("D:\\apps\\nvx",
-                                   owner_and_system_and({{kAllow, kFolderInherit, GENERIC_WRITE, kUsers}}));
+                                   admins_and_system_and({{kAllow, kFolderInherit, GENERIC_WRITE, kUsers}}));
                 },
                 can_change("Users", "folder", kFolder) + can_change("Users", "file", kExe) +
                     kReplaceAdvice},
         WhoCase{"AJunctionWhoseTargetsFolderMayBeRenamed",
                 [] {
                   link_folder("D:\\apps\\nvx");
-                  standin_set_dacl("D:\\apps", owner_and_system_and({{kAllow, 0, DELETE, kDomainUsers}}));
+                  standin_set_dacl("D:\\apps", admins_and_system_and({{kAllow, 0, DELETE, kDomainUsers}}));
                 },
                 above_warning("CONTOSO\\Domain Users", "D:\\apps")},
         WhoCase{"ASymbolicLinkToTheExecutable",
@@ -625,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
                   standin_add_file("D:\\apps\\nvxcheck.exe");
                   lock_down("D:\\apps");
                   standin_add_link(kExe, "D:\\apps\\nvxcheck.exe");
-                  standin_set_dacl(kExe, owner_and_system_and({{kAllow, 0, WRITE_DAC, kEveryone}}));
+                  standin_set_dacl(kExe, admins_and_system_and({{kAllow, 0, WRITE_DAC, kEveryone}}));
                 },
                 file_warning("Everyone")},
         WhoCase{"ProgramFilesIsQuiet",
@@ -659,12 +699,22 @@ TEST(Readmes, ListEveryLineThatMayFollowAnInstall) {
       with_n(source_key_not_created(0)),
       with_n(source_value_not_set(0, "EventMessageFile")),
       with_n(source_value_not_set(0, "TypesSupported")),
+      with_n(privileges_not_stated(0)),
       with_n(can_change("GROUP", "folder", "PATH")),
+      with_n(installer_can_change("ACCOUNT", "folder", "PATH")),
       with_n(no_access_list("folder", "PATH")),
       with_n(not_checked("folder", "PATH", 0)),
   };
-  std::istringstream advice(kReplaceAdvice + 1);
-  for (std::string line; std::getline(advice, line);) lines.push_back(line);
+  // The install guide's table gives each advice by its first line, package/README.txt whole.
+  std::vector<std::string> first_lines = lines;
+  for (const char* advice : {kReplaceAdvice, kInstallingAccountAdvice}) {
+    std::istringstream text(advice + 1);
+    bool first = true;
+    for (std::string line; std::getline(text, line); first = false) {
+      lines.push_back(line);
+      if (first) first_lines.push_back(line);
+    }
+  }
   const std::string kReadme = read_source_file("docs/installing.md");
   const std::string kPackaged = read_source_file("package/README.txt");
   ASSERT_FALSE(kReadme.empty());
@@ -672,9 +722,8 @@ TEST(Readmes, ListEveryLineThatMayFollowAnInstall) {
   for (const std::string& line : lines) {
     EXPECT_NE(kPackaged.find(line), std::string::npos) << "package/README.txt lacks: " << line;
   }
-  // The guide's table gives the advice by its first line.
-  for (size_t i = 0; i + 2 < lines.size(); ++i) {
-    EXPECT_NE(kReadme.find(lines[i]), std::string::npos) << "docs/installing.md lacks: " << lines[i];
+  for (const std::string& line : first_lines) {
+    EXPECT_NE(kReadme.find(line), std::string::npos) << "docs/installing.md lacks: " << line;
   }
 }
 

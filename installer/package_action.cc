@@ -42,8 +42,13 @@ void configure_installed_service(SettingsReport report) {
   if (service == NULL) {
     report_not_opened("The service's entry", GetLastError());
   } else {
-    if (apply_service_settings(service, report_named)) {
+    SettingsOutcome outcome = apply_service_settings(service, report_named);
+    if (outcome.description_and_recovery) {
       report_named("The description and the recovery actions are set, as \"-install\" sets them.");
+    }
+    if (outcome.privileges) {
+      report_named("The required privileges are stated (SeChangeNotifyPrivilege alone), as"
+                   " \"-install\" states them.");
     }
     CloseServiceHandle(service);
   }

@@ -8,8 +8,10 @@
 
 // Opens the entry of the own service and applies apply_service_settings to it. Hands
 // `report` every line of outcome, each beginning with the service's name: the lines
-// of what could not be set, or that the entry could not be opened, or one line that
-// all is set. Never fails the install: the package goes on whatever the outcome.
+// of what could not be set, or the one line that the entry could not be opened; then
+// one line that the description and recovery actions are set, and one that the
+// required privileges are stated, each when it is so. Never fails the install: the package goes on whatever
+// the outcome.
 void configure_installed_service(SettingsReport report);
 
 #endif  // NVXCHECK_INSTALLER_PACKAGE_ACTION_H_

@@ -45,7 +45,9 @@ const size_t kEveryone = 0;
 // Who may change what runs as LocalSystem without being given anything: the machine's
 // administrators, and the placeholders that stand for whoever creates an object later
 // (they apply to nothing that exists). OWNER RIGHTS stands for the owner, who is
-// judged as the owner.
+// judged as the owner. The account that runs "-install" is none of them, although it
+// administers the machine: under User Account Control its programs run unelevated
+// with the same user SID, and whatever that SID may change, they may.
 const KnownSid kAdministrators[] = {
     {NULL, 5, 2, {32, 544}},  // Administrators
     {NULL, 5, 1, {18}},       // SYSTEM
@@ -92,8 +94,8 @@ bool is_known(const BYTE* sid, size_t length, const KnownSid& known) {
   return true;
 }
 
-// The account that runs "-install", which administers the machine already; empty
-// (length 0) when its token cannot be read, and then nothing is taken for it.
+// The account that runs "-install", whose warning says why it counts; empty (length
+// 0) when its token cannot be read, and then it is named as any other account.
 BYTE installer_sid[kMaxSid];
 size_t installer_sid_length = 0;
 
@@ -122,8 +124,15 @@ bool administers(const BYTE* sid, size_t length) {
   for (size_t i = 0; i < kAdministratorCount; ++i) {
     if (is_known(sid, length, kAdministrators[i])) return true;
   }
+  return false;
+}
+
+bool is_installing_account(const BYTE* sid, size_t length) {
   return installer_sid_length != 0 && same_sid(sid, length, installer_sid, installer_sid_length);
 }
+
+// Whether a warning of this run named the installing account, whose advice differs.
+bool installer_named = false;
 
 // The file rights that generic rights in an entry stand for.
 DWORD mapped(DWORD mask) {
@@ -153,10 +162,12 @@ bool applying_entry(LPVOID entry, DWORD* mask, bool* allows, const BYTE** sid, s
   return *length != 0;
 }
 
-// The rights the holder of the SID `who` gets from `dacl`, decided as Windows decides
-// them: entries in order, those that apply to the object itself, for that SID or for
-// Everyone; the first entry that names a right allows or denies it for good. False,
-// with the error, when an entry cannot be read.
+// The rights the entries of `dacl` for the SID `who` itself and for Everyone give its
+// holder: entries in order, those that apply to the object itself; the first entry
+// that names a right allows or denies it for good. Entries for the other groups the
+// holder may be in are not counted (a deny for one of them is taken as no deny), nor
+// what ownership gives; so what this finds is at most what Windows grants through
+// those two SIDs. False, with the error, when an entry cannot be read.
 bool rights_of(PACL dacl, const BYTE* who, size_t who_length, DWORD* granted, DWORD* error) {
   DWORD decided = 0;
   *granted = 0;
@@ -236,6 +247,13 @@ void print_unchecked(const char* kind, const char* path, DWORD error) {
 void print_can_change(const BYTE* sid, size_t length, const char* kind, const char* path) {
   char name[kNameSize];
   name_of(sid, length, name);
+  if (is_installing_account(sid, length)) {
+    installer_named = true;
+    printf("\nWarning: %s, the account that runs this install, can change the %s %s, so any"
+           " unelevated process of that account can replace what runs as LocalSystem.",
+           name, kind, path);
+    return;
+  }
   printf("\nWarning: %s can change the %s %s, and so run code as LocalSystem.", name, kind, path);
 }
 
@@ -478,6 +496,7 @@ void warn_if_replaceable(const char* path) {
   // A junction or symbolic link on the way leads somewhere else: the link, and the
   // folders above where it leads, are checked as well.
   read_installing_account();
+  installer_named = false;
   checked_count = 0;
   char folder[kInstallPathSize];
   size_t length = folder_of(path, folder);
@@ -498,5 +517,13 @@ void warn_if_replaceable(const char* path) {
            " it from");
     printf("\n  there: \"nvxcheck -install\" in a command prompt, \".\\nvxcheck -install\" in"
            " PowerShell.");
+  }
+  if (installer_named) {
+    // Moving the file keeps its owner; a copy made elevated is owned by Administrators.
+    printf("\n  For the account that runs this install: make Administrators the owner (takeown /a"
+           " /f PATH)");
+    printf("\n  and remove that account's entries (icacls PATH /remove:g ACCOUNT), or copy the"
+           " executable");
+    printf("\n  into a folder an elevated administrator made; a moved file keeps its owner.");
   }
 }

@@ -17,9 +17,15 @@ const char kServiceDescription[] = NVX_SERVICE_DESCRIPTION;
 // Room for the longest line of outcome.
 const size_t kLineSize = 160;
 
-}  // namespace
+// The privileges the process needs, as a multi-string. nvxcheck uses none: it calls
+// the service manager, the event log, a mutex and threads, whose rights come from
+// the objects' access lists (HACKING.md, "The privileges nvxcheck needs"). The one
+// it names is never taken away; it is named because an absent list keeps them all,
+// and an empty one is nowhere defined.
+const char kRequiredPrivileges[] = "SeChangeNotifyPrivilege\0";
 
-bool apply_service_settings(SC_HANDLE service, SettingsReport report) {
+// The description, then the recovery actions; true when all of them were set.
+bool set_description_and_recovery(SC_HANDLE service, SettingsReport report) {
   char line[kLineSize];
   bool all_set = true;
   SERVICE_DESCRIPTIONA description;
@@ -67,4 +73,30 @@ bool apply_service_settings(SC_HANDLE service, SettingsReport report) {
     return false;
   }
   return all_set;
+}
+
+// States the required privileges; true when they were. Windows before Vista (124)
+// and Wine (87) have no such level: the process then keeps all of LocalSystem's.
+bool state_required_privileges(SC_HANDLE service, SettingsReport report) {
+  SERVICE_REQUIRED_PRIVILEGES_INFOA privileges;
+  privileges.pmszRequiredPrivileges = const_cast<char*>(kRequiredPrivileges);
+  if (ChangeServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &privileges)) {
+    return true;
+  }
+  char line[kLineSize];
+  snprintf(line, sizeof line,
+           "The privileges nvxcheck needs could not be stated (error %d); it runs with all of"
+           " LocalSystem's privileges.",
+           (int)GetLastError());
+  report(line);
+  return false;
+}
+
+}  // namespace
+
+SettingsOutcome apply_service_settings(SC_HANDLE service, SettingsReport report) {
+  SettingsOutcome outcome;
+  outcome.description_and_recovery = set_description_and_recovery(service, report);
+  outcome.privileges = state_required_privileges(service, report);
+  return outcome;
 }

@@ -74,11 +74,20 @@ inline std::string error_stops_not_enabled(unsigned long code) {
          " not be enabled (error " +
          std::to_string((int)code) + ").";
 }
+// When the platform refused the list of required privileges (Wine: 87; Windows before
+// Vista: 124): the install stands, and nvxcheck keeps all of LocalSystem's privileges.
+inline std::string privileges_not_stated(unsigned long code) {
+  return "\nThe privileges nvxcheck needs could not be stated (error " + std::to_string((int)code) +
+         "); it runs with all of LocalSystem's privileges.";
+}
 // The lines the packages' custom action leaves in the package's log, after the
 // service's name and ": "; the lines of what could not be set are those of "-install",
 // without their leading line break.
 inline constexpr char kPackageSettingsSet[] =
     "The description and the recovery actions are set, as \"-install\" sets them.";
+inline constexpr char kPackagePrivilegesStated[] =
+    "The required privileges are stated (SeChangeNotifyPrivilege alone), as \"-install\" states"
+    " them.";
 inline std::string package_not_opened(const std::string& what, unsigned long code) {
   return what + " could not be opened (error " + std::to_string((int)code) +
          "), so the description and the recovery actions are not set.";
@@ -87,6 +96,13 @@ inline std::string can_change(const std::string& group, const std::string& kind,
                               const std::string& path) {
   return "\nWarning: " + group + " can change the " + kind + " " + path +
          ", and so run code as LocalSystem.";
+}
+// The same for the account that runs "-install", which says why it counts.
+inline std::string installer_can_change(const std::string& account, const std::string& kind,
+                                        const std::string& path) {
+  return "\nWarning: " + account + ", the account that runs this install, can change the " + kind +
+         " " + path +
+         ", so any unelevated process of that account can replace what runs as LocalSystem.";
 }
 inline std::string no_access_list(const std::string& kind, const std::string& path) {
   return "\nWarning: the " + kind + " " + path +
@@ -101,6 +117,11 @@ inline constexpr char kReplaceAdvice[] =
     "\n  To fix it, take those rights away from the groups named (inherited entries too), or"
     "\n  run \"nvxcheck -remove\", move the executable under Program Files and install it from"
     "\n  there: \"nvxcheck -install\" in a command prompt, \".\\nvxcheck -install\" in PowerShell.";
+// After kReplaceAdvice when the account that runs "-install" was named.
+inline constexpr char kInstallingAccountAdvice[] =
+    "\n  For the account that runs this install: make Administrators the owner (takeown /a /f PATH)"
+    "\n  and remove that account's entries (icacls PATH /remove:g ACCOUNT), or copy the executable"
+    "\n  into a folder an elevated administrator made; a moved file keeps its owner.";
 
 // The key of the event source "Norvaxis Check" below HKEY_LOCAL_MACHINE.
 inline constexpr char kSourceKey[] =

@@ -37,7 +37,8 @@ std::string unreadable_directory(DWORD code) {
 
 // An install whose description and recovery actions could not be set.
 std::string not_set(DWORD code) {
-  return kInstalled + description_not_set(code) + recovery_not_set(code);
+  return kInstalled + description_not_set(code) + recovery_not_set(code) +
+         privileges_not_stated(code);
 }
 // An install whose folder and file could not be checked.
 std::string unchecked(DWORD code) {
@@ -356,6 +357,9 @@ const Row kRows[] = {
     {"ChangeServiceConfig2A", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
      explains(not_set(ERROR_ACCESS_DENIED))},
     {"ChangeServiceConfig2A", kArbitrary, 0, -1, &kInstall, explains(not_set(kArbitrary))},
+    // The required privileges alone, as Windows before Vista refuses them.
+    {"ChangeServiceConfig2A", ERROR_INVALID_LEVEL, 3, -1, &kInstall,
+     explains(kInstalled + privileges_not_stated(ERROR_INVALID_LEVEL))},
     {"GetNamedSecurityInfoA", ERROR_ACCESS_DENIED, 0, -1, &kInstall,
      explains(unchecked(ERROR_ACCESS_DENIED))},
     {"GetNamedSecurityInfoA", kHighBit, 0, -1, &kInstall, explains(unchecked(kHighBit))},

@@ -8,6 +8,7 @@
 #define NVXCHECK_TESTS_CONTRACT_CONTRACT_SEAM_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/win32_api.h"
 
@@ -75,5 +76,8 @@ DWORD contract_without_failure_actions_flag();
 bool contract_registry_value(const char* key, const char* name, DWORD* type, std::string* data);
 // The description of the named service that the Services applet shows; "" when none.
 std::string contract_service_description(const char* name);
+// The required privileges of the named service as the service manager holds them, in
+// order; none when it holds no list or it cannot be read.
+std::vector<std::string> contract_service_required_privileges(const char* name);
 
 #endif  // NVXCHECK_TESTS_CONTRACT_CONTRACT_SEAM_H_

@@ -108,6 +108,10 @@ std::string contract_service_description(const char* name) {
   return standin_service_config2(name).description;
 }
 
+std::vector<std::string> contract_service_required_privileges(const char* name) {
+  return standin_service_config2(name).required_privileges;
+}
+
 DWORD contract_without_failure_actions_flag() {
   standin_set_failure_actions_flag(StandinFailureActionsFlag::kRefusedAsByWine);
   return ERROR_INVALID_PARAMETER;

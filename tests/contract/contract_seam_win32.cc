@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -184,6 +186,30 @@ std::string contract_service_description(const char* name) {
   if (service != NULL) CloseServiceHandle(service);
   if (scm != NULL) CloseServiceHandle(scm);
   return text;
+}
+
+std::vector<std::string> contract_service_required_privileges(const char* name) {
+  SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+  SC_HANDLE service = scm != NULL ? OpenServiceA(scm, name, SERVICE_QUERY_CONFIG) : NULL;
+  std::vector<std::string> privileges;
+  DWORD needed = 0;
+  if (service != NULL &&
+      !QueryServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, NULL, 0, &needed) &&
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    std::vector<BYTE> buffer(needed);
+    if (QueryServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, buffer.data(),
+                             needed, &needed)) {
+      const SERVICE_REQUIRED_PRIVILEGES_INFOA* info =
+          reinterpret_cast<const SERVICE_REQUIRED_PRIVILEGES_INFOA*>(buffer.data());
+      for (const char* at = info->pmszRequiredPrivileges; at != NULL && *at != '\0';
+           at += strlen(at) + 1) {
+        privileges.push_back(at);
+      }
+    }
+  }
+  if (service != NULL) CloseServiceHandle(service);
+  if (scm != NULL) CloseServiceHandle(scm);
+  return privileges;
 }
 
 DWORD contract_without_failure_actions_flag() {

@@ -441,6 +441,41 @@ TEST_F(Contract, ChangeServiceConfig2OfTheFlagWhereThePlatformLacksItFailsWithIt
   }
 }
 
+// The required privileges, a multi-string, take SERVICE_CHANGE_CONFIG as the other
+// levels do, and the service manager holds the list as given.
+TEST_F(Contract, ChangeServiceConfig2StatesTheRequiredPrivilegesGivenChangeConfig) {
+  WineDiffers wine("SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO fails with ERROR_INVALID_PARAMETER "
+                   "whatever the handle's rights, and no list is held",
+                   {{which_is("result != 0", "false"), "\n87\n"},
+                    {which_is("contract_service_required_privileges(full.c_str())", "{}")},
+                    {which_is("error", ERROR_INVALID_PARAMETER), "c.error\n    Which is: 5"}});
+  std::string full = name();
+  struct Case {
+    SC_HANDLE service;
+    DWORD error;  // 0: succeeds
+  };
+  const Case cases[] = {
+      {install(kModeRuns, SERVICE_CHANGE_CONFIG), 0},
+      {open(full, SERVICE_START | SERVICE_QUERY_STATUS), ERROR_ACCESS_DENIED},
+  };
+  char only[] = "SeChangeNotifyPrivilege\0";
+  SERVICE_REQUIRED_PRIVILEGES_INFOA privileges = {only};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    SetLastError(kSentinel);
+    BOOL result =
+        ChangeServiceConfig2A(c.service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &privileges);
+    DWORD error = GetLastError();
+    EXPECT_EQ(result != 0, c.error == 0) << error;
+    if (c.error == 0) {
+      EXPECT_EQ(contract_service_required_privileges(full.c_str()),
+                std::vector<std::string>{"SeChangeNotifyPrivilege"});
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
 TEST_F(Contract, ChangeServiceConfig2WithoutChangeConfigFailsWithAccessDenied) {
   SC_HANDLE service = install(kModeRuns, SERVICE_START | SERVICE_QUERY_STATUS);
   SERVICE_DESCRIPTIONA description = {const_cast<char*>(kDescription)};

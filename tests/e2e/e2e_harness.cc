@@ -188,9 +188,57 @@ std::string WithoutCarriageReturns(std::string text) {
   return Runs("cmd /c \"" + command + "\"", dir, expected_out);
 }
 
-std::string InstalledUnderWine() {
-  return kInstalled + error_stops_not_enabled(ERROR_INVALID_PARAMETER);
+std::string InstallingAccount() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return "(OpenProcessToken: " + std::to_string(GetLastError()) + ")";
+  }
+  std::vector<BYTE> user(512);
+  DWORD length = 0;
+  bool read = GetTokenInformation(token, TokenUser, user.data(), DWORD(user.size()), &length);
+  CloseHandle(token);
+  if (!read) return "(GetTokenInformation: " + std::to_string(GetLastError()) + ")";
+  char name[256], domain[256];
+  DWORD name_size = sizeof name, domain_size = sizeof domain;
+  SID_NAME_USE use;
+  if (!LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, name,
+                         &name_size, domain, &domain_size, &use)) {
+    return "(LookupAccountSidA: " + std::to_string(GetLastError()) + ")";
+  }
+  return std::string(domain) + "\\" + name;
 }
+
+std::string InstalledUnderWine(const std::string& exe,
+                               const std::vector<std::pair<std::string, std::string>>& windows) {
+  // The paths in the order they are checked, each with its kind.
+  std::vector<std::pair<std::string, const char*>> paths;
+  std::string folder = exe.substr(0, exe.rfind('\\'));
+  for (;;) {
+    paths.emplace_back(folder.size() == 2 ? folder + "\\" : folder, "folder");
+    size_t up = folder.rfind('\\');
+    if (up == std::string::npos) break;
+    folder.resize(up);
+  }
+  paths.emplace_back(exe, "file");
+  const std::string account = InstallingAccount();
+  std::string lines;
+  bool account_named = false;
+  for (const auto& path : paths) {
+    auto found = std::find_if(windows.begin(), windows.end(),
+                              [&](const auto& given) { return given.first == path.first; });
+    if (found != windows.end()) {
+      lines += found->second;
+    } else {
+      lines += installer_can_change(account, path.second, path.first);
+      account_named = true;
+    }
+  }
+  return kInstalled + error_stops_not_enabled(ERROR_INVALID_PARAMETER) +
+         privileges_not_stated(ERROR_INVALID_PARAMETER) + lines + kReplaceAdvice +
+         (account_named ? kInstallingAccountAdvice : "");
+}
+
+std::string InstalledUnderWine() { return InstalledUnderWine(g_paths.nvx_dir + "\\nvxcheck.exe"); }
 
 ::testing::AssertionResult InstallWithOption() {
   return Types("nvxcheck -install", g_paths.nvx_dir, InstalledUnderWine());

@@ -103,12 +103,24 @@ struct ConsoleRun {
 ::testing::AssertionResult Types(const std::string& command, const std::string& dir,
                                  const std::string& expected_out);
 
-// What a successful "-install" prints under Wine: the four success lines, then the
-// line that the restarts after a crash are set but not the one after a stop with an
-// error code. Wine's ChangeServiceConfig2A takes the description and the failure
-// actions, but refuses the flag that makes them follow a stop with an error code
-// (ERROR_INVALID_PARAMETER).
+// What a successful "-install" of the executable `exe` prints under Wine, given
+// `windows`, the permission warning Windows would print for each path checked (each
+// folder from the executable's up to the drive's root, then the file; by path, none
+// for a path that Windows would not warn of). The four success lines, then Wine's
+// differences from Windows:
+// - ChangeServiceConfig2A takes the description and the failure actions, but refuses
+//   the flag that makes them follow a stop with an error code and the list of
+//   required privileges (both ERROR_INVALID_PARAMETER): a line for each;
+// - every file and folder is owned by Wine's one user, which is also the account that
+//   runs "-install", and an owner cannot be changed there: each path that Windows
+//   would not warn of has that account's line instead, and that account's advice
+//   follows the advice for any warning.
+std::string InstalledUnderWine(const std::string& exe,
+                               const std::vector<std::pair<std::string, std::string>>& windows = {});
+// The same for nvxcheck.exe in g_paths.nvx_dir, of which Windows would warn nothing.
 std::string InstalledUnderWine();
+// The account this program and the "-install" it runs run as, as the warning names it.
+std::string InstallingAccount();
 
 ::testing::AssertionResult InstallWithOption();
 

@@ -63,9 +63,13 @@ struct InstallCase {
   const char* command;  // "{dir}" stands for the executable's folder
   const char* dir;      // where it is typed; null for the executable's folder
   bool installed_before;
-  std::string out;
+  std::string out;      // kInstalledThere: what an install of the executable prints
   bool installed_after;
 };
+
+// Stands for InstalledUnderWine(), which names the paths of the executable's folder as
+// the test program is told them.
+const char kInstalledThere[] = "{installed}";
 
 void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.command; }
 
@@ -82,7 +86,8 @@ TEST_P(InstallFromConsole, PrintsTheOutcomeAndLeavesTheEntryItDescribes) {
   if (c.installed_before) {
     ASSERT_TRUE(InstallWithOption());
   }
-  EXPECT_TRUE(Types(Expand(c.command), c.dir ? c.dir : g_paths.nvx_dir, c.out));
+  EXPECT_TRUE(Types(Expand(c.command), c.dir ? c.dir : g_paths.nvx_dir,
+                    c.out == kInstalledThere ? InstalledUnderWine() : c.out));
   if (c.installed_after) {
     EXPECT_TRUE(HasInstalledEntry(CheckBinaryPath()));
   } else {
@@ -96,18 +101,18 @@ TEST_P(InstallFromConsole, PrintsTheOutcomeAndLeavesTheEntryItDescribes) {
 // NVXCHECK.EXE.exe.
 INSTANTIATE_TEST_SUITE_P(
     Typed, InstallFromConsole,
-    ::testing::Values(InstallCase{"BareName", "nvxcheck -install", nullptr, false, InstalledUnderWine(), true},
-                      InstallCase{"WithExtension", "nvxcheck.exe -install", nullptr, false, InstalledUnderWine(),
+    ::testing::Values(InstallCase{"BareName", "nvxcheck -install", nullptr, false, kInstalledThere, true},
+                      InstallCase{"WithExtension", "nvxcheck.exe -install", nullptr, false, kInstalledThere,
                                   true},
-                      InstallCase{"CapitalOption", "nvxcheck -INSTALL", nullptr, false, InstalledUnderWine(), true},
+                      InstallCase{"CapitalOption", "nvxcheck -INSTALL", nullptr, false, kInstalledThere, true},
                       InstallCase{"Again", "nvxcheck -install", nullptr, true, kExists, true},
                       InstallCase{"CapitalName", "NVXCHECK.EXE -install", nullptr, false, kFile, false},
                       InstallCase{"FullPathElsewhere", "{dir}\\nvxcheck.exe -install", "C:\\", false,
-                                  InstalledUnderWine(), true},
+                                  kInstalledThere, true},
                       InstallCase{"FullPathWithoutExtension", "{dir}\\nvxcheck -install", "C:\\windows",
-                                  false, InstalledUnderWine(), true},
+                                  false, kInstalledThere, true},
                       InstallCase{"QuotedFullPath", "\"{dir}\\nvxcheck.exe\" -install", "C:\\", false,
-                                  InstalledUnderWine(), true}),
+                                  kInstalledThere, true}),
     [](const ::testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
 
 // A full path from a batch file in another folder, and straight from CreateProcess
@@ -196,7 +201,7 @@ TEST_F(InstalledUnderSpace, TheServiceRunsTheInstalledExecutableNotThePlantedOne
   ASSERT_TRUE(PlantedRan()) << "the planted " << planted_ << " did not run for an unquoted " << copy_;
   ASSERT_TRUE(DeleteFileA(marker_.c_str()));
 
-  ASSERT_TRUE(Types("nvxcheck -install", folder_, InstalledUnderWine()));
+  ASSERT_TRUE(Types("nvxcheck -install", folder_, InstalledUnderWine(copy_)));
   EXPECT_TRUE(HasInstalledEntry("\"" + copy_ + "\""));
 
   ScHandle check(OpenServiceA(g_scm, kServiceName, SERVICE_ALL_ACCESS));
@@ -231,7 +236,9 @@ TEST_F(InstallOption, GivesTheEntryTheDescriptionTheServicesAppletShows) {
 // Wine makes a file's DACL from its Unix mode: owner and SYSTEM with full control,
 // Everyone with read and execute, and with write, append and delete-child too when
 // the mode lets everyone write. run_e2e.sh sets the modes of the folders under
-// modes\ and of the copy of nvxcheck.exe in each.
+// modes\ and of the copy of nvxcheck.exe in each. Everyone's line is what Windows
+// would print for such a path; InstalledUnderWine adds Wine's owner, the installing
+// account, for every other path.
 struct ModeCase {
   const char* name;  // the folder under modes\, named by its mode and the file's
   bool folder_warned;
@@ -248,12 +255,14 @@ TEST_P(InstallFromModes, WarnsWhenEveryoneCanWriteTheFolderOrTheFile) {
   const std::string folder = g_paths.nvx_dir + "\\modes\\" + c.name;
   const std::string exe = folder + "\\nvxcheck.exe";
   ASSERT_NE(GetFileAttributesA(exe.c_str()), INVALID_FILE_ATTRIBUTES) << exe << ": made by run_e2e.sh";
-  std::string expected = InstalledUnderWine();
-  if (c.folder_warned) expected += can_change("Everyone", "folder", folder);
-  if (c.above) expected += can_change("Everyone", "folder", g_paths.nvx_dir + "\\modes\\" + c.above);
-  if (c.file_warned) expected += can_change("Everyone", "file", exe);
-  if (c.folder_warned || c.file_warned || c.above) expected += kReplaceAdvice;
-  EXPECT_TRUE(Types("nvxcheck -install", folder, expected));
+  std::vector<std::pair<std::string, std::string>> windows;
+  if (c.folder_warned) windows.emplace_back(folder, can_change("Everyone", "folder", folder));
+  if (c.above) {
+    const std::string above = g_paths.nvx_dir + "\\modes\\" + c.above;
+    windows.emplace_back(above, can_change("Everyone", "folder", above));
+  }
+  if (c.file_warned) windows.emplace_back(exe, can_change("Everyone", "file", exe));
+  EXPECT_TRUE(Types("nvxcheck -install", folder, InstalledUnderWine(exe, windows)));
   EXPECT_TRUE(HasInstalledEntry("\"" + exe + "\""));
 }
 
@@ -278,11 +287,13 @@ TEST_F(InstallOption, TheAdviceAfterAWarningWorksAsWritten) {
   const std::string open = g_paths.nvx_dir + "\\modes\\folder777-exe644";
   const std::string locked = g_paths.nvx_dir + "\\modes\\folder755-exe644";
   ASSERT_TRUE(Types("nvxcheck -install", open,
-                    InstalledUnderWine() + can_change("Everyone", "folder", open) + kReplaceAdvice));
+                    InstalledUnderWine(open + "\\nvxcheck.exe",
+                                       {{open, can_change("Everyone", "folder", open)}})));
   EXPECT_TRUE(Types("nvxcheck -install", locked, kExists));
   EXPECT_TRUE(Types("nvxcheck -remove", open, kDeleted));
   ASSERT_TRUE(WaitFor(kStateBoundMs, [] { return !IsInstalled(kServiceName); }));
-  EXPECT_TRUE(Runs(locked + "\\nvxcheck.exe -install", locked, InstalledUnderWine()));
+  EXPECT_TRUE(Runs(locked + "\\nvxcheck.exe -install", locked,
+                   InstalledUnderWine(locked + "\\nvxcheck.exe")));
   EXPECT_TRUE(HasInstalledEntry("\"" + locked + "\\nvxcheck.exe\""));
 }
 

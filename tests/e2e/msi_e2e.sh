@@ -180,15 +180,20 @@ check "-install wrote every value compared below" \
 "${run[@]}" "$installed" -remove </dev/null >>"$work/install.txt" 2>&1
 no_keys() { ! has_key_any "$@"; }
 check "-remove deleted the entry and the event source" no_keys "$service_key" "$source_key"
-# Wine has no flag for stops with an error: "-install" says so in a line of its own,
-# which the package's custom action must write to the package's log.
+# Wine has no flag for stops with an error and no list of required privileges:
+# "-install" says so in a line of its own for each, which the package's custom action
+# must write to the package's log.
 flag_line=$(tr -d '\r' <"$work/install.txt" | grep '^Restarts after a crash are set')
 check "-install said that the flag for stops with an error was refused (\"$flag_line\")" \
   test -n "$flag_line"
+privileges_line=$(tr -d '\r' <"$work/install.txt" | grep '^The privileges nvxcheck needs could not be stated')
+check "-install said that the required privileges were refused (\"$privileges_line\")" \
+  test -n "$privileges_line"
 # The custom action ran (deferred: scheduled, then run; its end is logged at least
-# once) and logged that line.
+# once) and logged those lines.
 action_ran() {  # log name
   grep -qxF "Norvaxis Check: $flag_line" <(tr -d '\r' <"$work/$1.log") &&
+    grep -qxF "Norvaxis Check: $privileges_line" <(tr -d '\r' <"$work/$1.log") &&
     [ "$(grep -c 'Action ended .*: ConfigureService\. Return value 1\.' "$work/$1.log")" -ge 1 ]
 }
 same_as_install() {  # key, name

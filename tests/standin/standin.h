@@ -180,6 +180,10 @@ struct StandinServiceConfig2 {
   std::string command;
   std::vector<SC_ACTION> actions;
   BOOL failure_actions_on_non_crash_failures = FALSE;
+  // The required privileges, in the order given, once a call stated them; without a
+  // list the service's process keeps every privilege of its account.
+  bool privileges_stated = false;
+  std::vector<std::string> required_privileges;
 };
 StandinServiceConfig2 standin_service_config2(const std::string& name);
 // Wine and Windows before Vista have no SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: their
@@ -191,6 +195,9 @@ enum class StandinFailureActionsFlag {
   kRefusedBeforeVista,  // ERROR_INVALID_LEVEL
 };
 void standin_set_failure_actions_flag(StandinFailureActionsFlag support);
+// The same platforms have no SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO either, and
+// refuse it as they refuse the flag, with the same codes, on any open service handle.
+void standin_set_required_privileges_level(StandinFailureActionsFlag support);
 // What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
 // SERVICE_STOPPED models a service that stops itself at once, with `exit_code` as its
 // dwWin32ExitCode: ERROR_PROCESS_ABORTED for one that crashes). kStandinStartTimesOut

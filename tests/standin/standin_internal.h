@@ -378,6 +378,8 @@ struct Machine {
   // The code ChangeServiceConfig2A refuses SERVICE_CONFIG_FAILURE_ACTIONS_FLAG with on
   // a platform that lacks the level; 0 where it takes it.
   DWORD failure_actions_flag_refusal = 0;
+  // The same for SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO.
+  DWORD required_privileges_refusal = 0;
   // Service-manager calls run the APCs queued to their caller before they return.
   bool scm_calls_run_apcs = false;
   // The system shuts down: StartServiceA refuses every start.

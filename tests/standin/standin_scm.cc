@@ -443,6 +443,10 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   if (info_level == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG && s.m.failure_actions_flag_refusal != 0) {
     return fail(s.m.failure_actions_flag_refusal, FALSE);
   }
+  if (info_level == SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO &&
+      s.m.required_privileges_refusal != 0) {
+    return fail(s.m.required_privileges_refusal, FALSE);
+  }
   if (!(object->granted & kServiceChangeConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (object->service->marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   StandinServiceConfig2& config = object->service->config2;
@@ -477,6 +481,22 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
       config.failure_actions_on_non_crash_failures =
           static_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures;
       return TRUE;
+    case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO: {
+      // Microsoft documents no meaning for a null list: refused, so that nothing
+      // relies on one.
+      if (info == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+      const char* names =
+          static_cast<const SERVICE_REQUIRED_PRIVILEGES_INFOA*>(info)->pmszRequiredPrivileges;
+      if (names == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+      // A multi-string: names up to the empty one.
+      std::vector<std::string> privileges;
+      for (const char* name = names; *name != '\0'; name += std::strlen(name) + 1) {
+        privileges.push_back(name);
+      }
+      config.required_privileges = privileges;
+      config.privileges_stated = true;
+      return TRUE;
+    }
     default:
       return fail(ERROR_INVALID_LEVEL, FALSE);
   }

@@ -105,7 +105,10 @@ bool run_queued_apcs(Lock& lk) {
 
 // --- Test side ------------------------------------------------------------------------
 
-void standin_set_failure_actions_flag(StandinFailureActionsFlag support) {
+namespace {
+
+// The code a platform that lacks a level of ChangeServiceConfig2A refuses it with.
+DWORD refusal_of(StandinFailureActionsFlag support) {
   DWORD refusal = 0;
   switch (support) {
     case StandinFailureActionsFlag::kTaken:
@@ -118,9 +121,21 @@ void standin_set_failure_actions_flag(StandinFailureActionsFlag support) {
       refusal = ERROR_INVALID_LEVEL;
       break;
   }
+  return refusal;
+}
+
+}  // namespace
+
+void standin_set_failure_actions_flag(StandinFailureActionsFlag support) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
-  s.m.failure_actions_flag_refusal = refusal;
+  s.m.failure_actions_flag_refusal = refusal_of(support);
+}
+
+void standin_set_required_privileges_level(StandinFailureActionsFlag support) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.required_privileges_refusal = refusal_of(support);
 }
 
 bool standin_add_service(const std::string& name, DWORD state) {

@@ -282,6 +282,66 @@ TEST_F(Standin, APlatformWithoutTheFailureActionsFlagRefusesThatLevelOnly) {
   EXPECT_TRUE(standin_service_config2("Norvaxis").failure_actions_on_non_crash_failures);
 }
 
+// The required privileges, a multi-string, are recorded name by name once stated;
+// the level takes SERVICE_CHANGE_CONFIG as the others do, and a platform without it
+// refuses it on any handle, as it refuses the flag.
+TEST_F(Standin, ChangeServiceConfig2RecordsTheRequiredPrivileges) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_ALL_ACCESS);
+  SC_HANDLE query_only = OpenServiceA(scm, "Norvaxis", SERVICE_QUERY_STATUS);
+  EXPECT_FALSE(standin_service_config2("Norvaxis").privileges_stated);
+  char two[] = "SeChangeNotifyPrivilege\0SeAuditPrivilege\0";
+  SERVICE_REQUIRED_PRIVILEGES_INFOA privileges{two};
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &privileges));
+  StandinServiceConfig2 config = standin_service_config2("Norvaxis");
+  EXPECT_TRUE(config.privileges_stated);
+  EXPECT_EQ(config.required_privileges,
+            (std::vector<std::string>{"SeChangeNotifyPrivilege", "SeAuditPrivilege"}));
+
+  SERVICE_REQUIRED_PRIVILEGES_INFOA none{nullptr};
+  struct Case {
+    const char* what;
+    SC_HANDLE handle;
+    void* info;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"no change access", query_only, &privileges, ERROR_ACCESS_DENIED},
+      {"no information", service, nullptr, ERROR_INVALID_PARAMETER},
+      {"no list", service, &none, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_FALSE(ChangeServiceConfig2A(c.handle, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, c.info));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(standin_service_config2("Norvaxis").required_privileges.size(), 2u);
+
+  char one[] = "SeChangeNotifyPrivilege\0";
+  SERVICE_REQUIRED_PRIVILEGES_INFOA only{one};
+  for (auto platform : {std::make_pair(StandinFailureActionsFlag::kRefusedAsByWine,
+                                       (DWORD)ERROR_INVALID_PARAMETER),
+                        std::make_pair(StandinFailureActionsFlag::kRefusedBeforeVista,
+                                       (DWORD)ERROR_INVALID_LEVEL)}) {
+    standin_set_required_privileges_level(platform.first);
+    for (SC_HANDLE handle : {service, query_only}) {
+      SetLastError(0);
+      EXPECT_FALSE(ChangeServiceConfig2A(handle, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &only));
+      EXPECT_EQ(GetLastError(), platform.second);
+    }
+  }
+  EXPECT_EQ(standin_service_config2("Norvaxis").required_privileges.size(), 2u);
+  standin_set_required_privileges_level(StandinFailureActionsFlag::kTaken);
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &only));
+  EXPECT_EQ(standin_service_config2("Norvaxis").required_privileges,
+            std::vector<std::string>{"SeChangeNotifyPrivilege"});
+  CloseServiceHandle(query_only);
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+}
+
 TEST_F(Standin, ADeletedRunningServiceLeavesOnceStoppedAndNoLongerOpen) {
   standin_add_service("Busy", SERVICE_RUNNING);
   SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);

@@ -124,6 +124,10 @@ typedef struct _SERVICE_FAILURE_ACTIONSA {
 typedef struct _SERVICE_FAILURE_ACTIONS_FLAG {
   BOOL fFailureActionsOnNonCrashFailures;
 } SERVICE_FAILURE_ACTIONS_FLAG;
+// A multi-string: each privilege's name and its terminator, then one more.
+typedef struct _SERVICE_REQUIRED_PRIVILEGES_INFOA {
+  LPSTR pmszRequiredPrivileges;
+} SERVICE_REQUIRED_PRIVILEGES_INFOA;
 
 typedef struct _USEROBJECTFLAGS {
   BOOL fInherit;
@@ -187,6 +191,7 @@ typedef struct _CRITICAL_SECTION {
 #define SERVICE_CONFIG_DESCRIPTION 1
 #define SERVICE_CONFIG_FAILURE_ACTIONS 2
 #define SERVICE_CONFIG_FAILURE_ACTIONS_FLAG 4
+#define SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO 6
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -321,7 +326,8 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
 // first use: ERROR_PROC_NOT_FOUND where the system has none.
 DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW notify);
 // Sets one part of an entry's configuration beyond CreateServiceA's: at `info_level`
-// SERVICE_CONFIG_DESCRIPTION, _FAILURE_ACTIONS or _FAILURE_ACTIONS_FLAG.
+// SERVICE_CONFIG_DESCRIPTION, _FAILURE_ACTIONS, _FAILURE_ACTIONS_FLAG or
+// _REQUIRED_PRIVILEGES_INFO.
 BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
 
 // Event log.
