@@ -280,9 +280,10 @@ const Row kRows[] = {
      stops_when_asked(std::string(kNotRunning) + kRunning)},
     // The mutex found, the installer service is asked, after the watched service's own
     // open and query. One that cannot be opened or queried gives no clear answer, and
-    // the mutex keeps the service stopped; its handle not closed changes nothing.
-    {"OpenServiceA", ERROR_ACCESS_DENIED, 1, -1, &kInstallerIdle, stops_when_asked("")},
-    {"OpenServiceA", kHighBit, 1, -1, &kInstallerIdle, stops_when_asked("")},
+    // the mutex keeps the service stopped for that check; the next asks again. Its
+    // handle not closed changes nothing.
+    {"OpenServiceA", ERROR_ACCESS_DENIED, 1, 1, &kInstallerIdle, stops_when_asked(kNotRunning)},
+    {"OpenServiceA", kHighBit, 1, 1, &kInstallerIdle, stops_when_asked(kNotRunning)},
     {"QueryServiceStatus", ERROR_ACCESS_DENIED, 1, 1, &kInstallerIdle,
      stops_when_asked(kNotRunning)},
     {"CloseServiceHandle", ERROR_INVALID_HANDLE, 0, 1, &kInstallerIdle,
