@@ -410,6 +410,12 @@ TEST_P(LetGoTest, TheMonitorHasLetGoBeforeStoppedIsReported) {
 
   std::vector<StandinStatusReport> reports = standin_status_reports();
   ASSERT_FALSE(reports.empty());
+  // The running report found the monitor there, as the stopped one must not.
+  for (const StandinStatusReport& report : reports) {
+    if (report.status.dwCurrentState == SERVICE_RUNNING) {
+      EXPECT_EQ(report.live_created_threads, 1);
+    }
+  }
   const StandinStatusReport& stopped = reports.back();
   EXPECT_EQ(stopped.status.dwCurrentState, (DWORD)SERVICE_STOPPED);
   EXPECT_EQ(stopped.status.dwWin32ExitCode, c.exit_code);
