@@ -267,6 +267,10 @@ class InstallationInProgress : public WatchLifecycle {
   ::testing::AssertionResult Ends() {
     DeleteFileA(busy_flag_.c_str());
     if (!flag_.empty()) DeleteFileA(flag_.c_str());
+    // Busy, it would refuse the stop that ends the case.
+    if (installer_ && !WaitFor(kStateBoundMs, [&] { return InstallerServiceAccepts(installer_.get()) != kInstallerBusy; })) {
+      return ::testing::AssertionFailure() << "msiserver stayed busy: " << Describe(Query(installer_.get()));
+    }
     if (holder_ == nullptr) return ::testing::AssertionSuccess();
     const DWORD waited = WaitForSingleObject(holder_, kStateBoundMs);
     DWORD code = 1;
