@@ -72,6 +72,11 @@ void signal_stop() {
     DWORD code = GetLastError();
     last_error = code;
     write_error_event(code, "SetEvent");
+    // This report stands in for the service main's, which the wait it cannot leave
+    // keeps from it: the monitor lets go of the watched service first here too, or
+    // it could send a start request after the manager has heard that nvxcheck
+    // stopped. The monitor takes no status lock.
+    monitor_end(monitor_thread);
     if (!send_status(SERVICE_STOPPED, last_error, 0, 0, false)) ExitProcess(last_error);
   }
   unlock_status();
@@ -149,8 +154,12 @@ void start_and_wait() {
 
   trace("Starting norvaxischeck_main thread...");
   const char* failed_call = "CreateThread";
-  monitor_thread = start_monitor_thread(&failed_call);
-  if (monitor_thread == NULL) {
+  HANDLE thread = start_monitor_thread(&failed_call);
+  // Read by a stopped report the handler makes, under the lock.
+  lock_status();
+  monitor_thread = thread;
+  unlock_status();
+  if (thread == NULL) {
     log_service_error(failed_call);
     return;
   }
@@ -186,7 +195,8 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
   }
 
   // The monitor lets go of the watched service before the service manager hears
-  // that this one has stopped.
+  // that this one has stopped, on every way here once it has started: the stop, a
+  // failed report or wait after its start.
   monitor_end(monitor_thread);
   // The one way out: forget the stop event, so that no later report signals a
   // closed handle, then report stopped (which, without a handler, sends nothing).

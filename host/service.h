@@ -13,7 +13,8 @@ extern SERVICE_STATUS_HANDLE status_handle;
 // The stop event: signalled by the stop control and by every error report, closed
 // and forgotten by the service main's clean-up. Guarded by the status lock.
 extern HANDLE hServDoneEvent;
-// The monitor thread, set before running is first reported.
+// The monitor thread, set before running is first reported. Guarded by the status
+// lock.
 extern HANDLE monitor_thread;
 // The error code of the last logged failure; the exit code of the stopped report.
 extern DWORD last_error;
@@ -43,8 +44,9 @@ BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
                          DWORD wait_hint);
 
 // Signals the stop event, when it exists, so that the service main stops. If the
-// signal fails, logs "SetEvent", records its code in last_error and reports stopped
-// with it itself; when that report fails too, ends the process with the code.
+// signal fails, logs "SetEvent", records its code in last_error, ends the monitor
+// (monitor_end) and reports stopped with the code itself; when that report fails
+// too, ends the process with the code.
 void signal_stop();
 
 #endif  // NVXCHECK_HOST_SERVICE_H_

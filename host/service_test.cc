@@ -2,6 +2,8 @@
 // of start-up, controls and stop, and every way start-up or a report can fail.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/names.h"
 #include "host/entry.h"
 #include "host/service.h"
@@ -363,5 +365,109 @@ TEST_F(ServiceTest, WhenTheSignalAndTheStoppedReportFailTheProcessEndsWithTheCod
   EXPECT_EQ(events_but_watch_begun().size(), 2u);
   EXPECT_EQ(report_tuples(), kStartReports);
 }
+
+// Every way to the stopped report once the monitor has started: the monitor has let
+// go first. Its thread has ended, so it holds no handle to the watched service and no
+// notice (which, under Wine at least, would keep a deleted entry from going), and
+// sends no start request after nvxcheck is reported stopped. Where its letting go
+// would otherwise race the report, its thread is held at its next call until the
+// service has had every chance to report stopped without it.
+enum class Hold {
+  kNone,        // the path waits for the monitor on the handler's own thread
+  kFromStart,   // the failure comes before the monitor's first check could
+  kAfterCheck,  // the monitor has checked: it holds the handle and the notice
+};
+
+struct LetGoCase {
+  const char* name;
+  Hold hold;
+  std::function<void()> arm;      // before the process starts
+  std::function<void()> trigger;  // once the monitor has checked; null: none
+  DWORD exit_code;                // of the stopped report
+};
+
+class LetGoTest : public ServiceTest, public ::testing::WithParamInterface<LetGoCase> {};
+
+TEST_P(LetGoTest, TheMonitorHasLetGoBeforeStoppedIsReported) {
+  const LetGoCase& c = GetParam();
+  if (c.hold == Hold::kFromStart) standin_hold_created_threads(true);
+  c.arm();
+  standin_set_started_by_scm(true);
+  standin_start_main(nvxcheck_main, {"nvxcheck"});
+  if (c.trigger) {
+    ASSERT_TRUE(standin_wait_reported_state(SERVICE_RUNNING));
+    ASSERT_TRUE(standin_wait_quiet());
+    ASSERT_EQ(standin_open_sc_handles(), 2);
+    ASSERT_EQ(standin_pending_notifications(), 1);
+    if (c.hold == Hold::kAfterCheck) standin_hold_created_threads(true);
+    c.trigger();
+  }
+  ASSERT_TRUE(standin_wait_quiet());
+  standin_hold_created_threads(false);
+  int status = -1;
+  ASSERT_TRUE(standin_wait_main_exit(&status));
+  EXPECT_EQ(status, 0);
+
+  std::vector<StandinStatusReport> reports = standin_status_reports();
+  ASSERT_FALSE(reports.empty());
+  // The running report found the monitor there, as the stopped one must not.
+  for (const StandinStatusReport& report : reports) {
+    if (report.status.dwCurrentState == SERVICE_RUNNING) {
+      EXPECT_EQ(report.live_created_threads, 1);
+    }
+  }
+  const StandinStatusReport& stopped = reports.back();
+  EXPECT_EQ(stopped.status.dwCurrentState, (DWORD)SERVICE_STOPPED);
+  EXPECT_EQ(stopped.status.dwWin32ExitCode, c.exit_code);
+  EXPECT_EQ(stopped.live_created_threads, 0);
+  EXPECT_EQ(stopped.open_sc_handles, 0);
+  EXPECT_EQ(stopped.pending_notifications, 0);
+  EXPECT_EQ(stopped.start_requests, standin_start_requests(kWatchedServiceName));
+}
+
+void nothing_armed() {}
+std::function<void()> fail_once(const char* call, DWORD code, int skip) {
+  return [=] { standin_fail(call, code, skip, 1); };
+}
+std::function<void()> control(DWORD value) {
+  return [=] { standin_send_control(value); };
+}
+std::function<void()> both(std::function<void()> first, std::function<void()> second) {
+  return [=] {
+    first();
+    second();
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LetGoTest,
+    ::testing::Values(
+        LetGoCase{"Stop", Hold::kAfterCheck, nothing_armed, control(SERVICE_CONTROL_STOP), 0},
+        // A failure past the monitor's start: the running report, the wait for the stop.
+        LetGoCase{"RunningReportFails", Hold::kFromStart,
+                  fail_once("SetServiceStatus", kReportError, 2), nullptr, kReportError},
+        LetGoCase{"StopWaitFails", Hold::kFromStart,
+                  fail_once("WaitForSingleObject", ERROR_INVALID_HANDLE, 0), nullptr,
+                  ERROR_INVALID_HANDLE},
+        // A report that fails once it runs, at an interrogation or at the stop.
+        LetGoCase{"InterrogateAnswerFails", Hold::kAfterCheck, nothing_armed,
+                  both(fail_once("SetServiceStatus", kReportError, 0),
+                       control(SERVICE_CONTROL_INTERROGATE)),
+                  kReportError},
+        LetGoCase{"StopPendingReportFails", Hold::kAfterCheck, nothing_armed,
+                  both(fail_once("SetServiceStatus", kReportError, 0),
+                       control(SERVICE_CONTROL_STOP)),
+                  kReportError},
+        // The stop event cannot be signalled: the handler reports stopped itself.
+        LetGoCase{"StopSignalFails", Hold::kNone, nothing_armed,
+                  both(fail_once("SetEvent", ERROR_ACCESS_DENIED, 0),
+                       control(SERVICE_CONTROL_STOP)),
+                  ERROR_ACCESS_DENIED},
+        LetGoCase{"FailedReportsSignalFails", Hold::kNone, nothing_armed,
+                  both(both(fail_once("SetServiceStatus", kReportError, 0),
+                            fail_once("SetEvent", ERROR_ACCESS_DENIED, 0)),
+                       control(SERVICE_CONTROL_INTERROGATE)),
+                  ERROR_ACCESS_DENIED}),
+    [](const ::testing::TestParamInfo<LetGoCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -23,15 +23,50 @@ bool stopped_cleanly(const SERVICE_STATUS& status) {
   return status.dwCurrentState == SERVICE_STOPPED && !stop_code_is_failure(status.dwWin32ExitCode);
 }
 
-// The installer's mutex exists. A lookup that fails otherwise keeps nothing stopped;
-// access denied means the mutex is there.
-bool installation_in_progress() {
-  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kInstallerMutexName);
-  if (mutex == NULL) return GetLastError() == ERROR_ACCESS_DENIED;
-  // Held open, the handle would keep the mutex, and with it the sign of an
-  // installation, after the installer has let go of it.
-  CloseHandle(mutex);
+// The name of the Windows Installer service in the service manager.
+const char kInstallerServiceName[] = "msiserver";
+
+// Microsoft's own check of an installation in progress (Windows Installer 3.0 and
+// later): the Windows Installer service accepts only the shutdown control while it
+// runs one, and stop as well while it is idle. An installation's execute sequence
+// runs inside that service, so a stopped one runs none (one about to begin has
+// changed nothing yet, and its own StopServices deals with a service it finds
+// running). Where the machine gives no clear answer, the mutex's existence stands:
+// the service cannot be opened or queried (access denied, no such service, marked
+// for deletion, a service manager gone: nothing tells the mutex is only open), or
+// it is in a pending state, on its way into or out of an installation. Opened only
+// here, through the monitor's own connection, and closed at once.
+bool installer_service_busy(SC_HANDLE manager) {
+  SC_HANDLE installer = OpenServiceA(manager, kInstallerServiceName, SERVICE_QUERY_STATUS);
+  if (installer == NULL) return true;
+  SERVICE_STATUS status;
+  BOOL queried = QueryServiceStatus(installer, &status);
+  CloseServiceHandle(installer);
+  if (!queried) return true;
+  if (status.dwCurrentState == SERVICE_STOPPED) return false;
+  if (status.dwCurrentState == SERVICE_RUNNING) {
+    return status.dwControlsAccepted == SERVICE_ACCEPT_SHUTDOWN;
+  }
   return true;
+}
+
+// An installation runs: the installer's mutex exists and the Windows Installer
+// service does not say it is idle. The mutex is only a first sign: Windows
+// Installer sets it while an execute sequence runs, but the idle service may keep
+// the object open afterwards. Nothing here takes or waits on the mutex: a probe
+// that took it could make an installation that starts in that moment fail with
+// 1618. A lookup that fails otherwise keeps nothing stopped; access denied means
+// the mutex is there.
+bool installation_in_progress(SC_HANDLE manager) {
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kInstallerMutexName);
+  if (mutex == NULL) {
+    if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+  } else {
+    // Held open, the handle would keep the mutex, and with it the first sign of an
+    // installation, after the installer has let go of it.
+    CloseHandle(mutex);
+  }
+  return installer_service_busy(manager);
 }
 
 void tell_waiting() {
@@ -66,12 +101,12 @@ void installer_wait_begin() {
   waiting = false;
 }
 
-bool installer_wait_holds(const SERVICE_STATUS& status) {
+bool installer_wait_holds(SC_HANDLE manager, const SERVICE_STATUS& status) {
   if (!stopped_cleanly(status) || ran_out) {
     waiting = false;
     return false;
   }
-  bool installing = installation_in_progress();
+  bool installing = installation_in_progress(manager);
   ULONGLONG now = monitor_clock();
   if (!installing) {
     if (waiting) note_wait_over(now);

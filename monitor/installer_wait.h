@@ -19,12 +19,16 @@ const ULONGLONG kInstallerWaitMs = 10ull * 60 * 1000;
 void installer_wait_begin();
 
 // A check found the watched service not running, in `status`. True when its start
-// waits: it stopped with no error (or was never started) while the installer's mutex
-// exists, and this outage has waited less than kInstallerWaitMs. The mutex is looked
-// for only here, once per check of a service found so. The first check of an outage
-// that waits writes the information event that says why; the check that ends the
-// wait adds to the not-running event why the service is started now.
-bool installer_wait_holds(const SERVICE_STATUS& status);
+// waits: it stopped with no error (or was never started) while an installation
+// runs, and this outage has waited less than kInstallerWaitMs. An installation runs
+// while the installer's mutex exists and the Windows Installer service, asked
+// through `manager` (the monitor's service-manager connection), does not say it is
+// idle. The mutex is looked for only here, once per check of a service found so,
+// and the installer service opened, queried and closed only when it exists. The
+// first check of an outage that waits writes the information event that says why;
+// the check that ends the wait adds to the not-running event why the service is
+// started now.
+bool installer_wait_holds(SC_HANDLE manager, const SERVICE_STATUS& status);
 
 // A check found the watched service running: its outage, and any wait in it, is over.
 void installer_wait_ends();

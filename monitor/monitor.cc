@@ -170,7 +170,7 @@ void check() {
     record_not_running(status);
     // A clean stop during an installation waits for it; the notice asked for below
     // still brings a stop with an error to a check at once.
-    if (!installer_wait_holds(status) && !request_start()) return;
+    if (!installer_wait_holds(scm, status) && !request_start()) return;
   }
   watch_begins(status.dwCurrentState);
   stop_notice_register(service);

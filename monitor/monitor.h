@@ -26,8 +26,9 @@ BOOL monitor_resume();
 
 // Tells the monitor thread `thread` (from start_monitor_thread) that the service
 // ends, and waits a moment for it to let go of its handles (a notice asked for on
-// them would outlive the process on some service managers). Called once, by the
-// service main on its way out; nothing when `thread` is null.
+// them would outlive the process on some service managers). Called by the service
+// main on its way out, or by what reports stopped in its place; a second call only
+// finds the thread ended. Nothing when `thread` is null.
 void monitor_end(HANDLE thread);
 // Tells the monitor thread that the service ends, without waiting: it lets go of its
 // handles as soon as its current step is done. Any thread, any number of times;

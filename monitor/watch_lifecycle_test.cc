@@ -100,9 +100,46 @@ void starts_and_runs() { standin_set_start_outcome(kWatchedServiceName, SERVICE_
 Action events(size_t count) {
   return [=] { EXPECT_EQ(standin_event_count(), count) << describe(standin_events()); };
 }
-// Windows Installer runs an installation's changes while it holds its mutex.
+// The Windows Installer service.
+const char kInstallerService[] = "msiserver";
+const DWORD kBusy = SERVICE_ACCEPT_SHUTDOWN;
+const DWORD kIdle = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+// It runs, accepting `accepted`: only shutdown while it runs an installation, stop as
+// well while it is idle.
+Action installer_service(DWORD accepted) {
+  return [=] {
+    if (!standin_service_exists(kInstallerService)) {
+      standin_add_service(kInstallerService, SERVICE_RUNNING);
+    }
+    EXPECT_TRUE(standin_set_controls_accepted(kInstallerService, accepted));
+  };
+}
+// It is in `state`, as its own report leaves it, with no controls accepted.
+Action installer_service_in(DWORD state) {
+  return [=] {
+    standin_add_service(kInstallerService, state);
+    EXPECT_TRUE(standin_report_status(kInstallerService, state, 0, 0));
+    EXPECT_TRUE(standin_set_controls_accepted(kInstallerService, 0));
+  };
+}
+// The installer's mutex exists (another process holds a handle to it), or is gone.
+Action mutex_open(bool open) {
+  return [=] { standin_set_named_mutex(kInstallerMutexName, open); };
+}
+// Windows Installer runs an installation's changes: it holds its mutex, and its
+// service accepts only shutdown. At the end both let go.
 Action installing(bool held) {
-  return [=] { standin_set_named_mutex(kInstallerMutexName, held); };
+  return both(mutex_open(held), installer_service(held ? kBusy : kIdle));
+}
+// How often the installer service was looked up, queried and closed (by default as
+// often as it was looked up).
+Action installer_service_calls(int opens, int queries = -1, int closes = -1) {
+  return [=] {
+    StandinServiceCalls calls = standin_service_calls(kInstallerService);
+    EXPECT_EQ(calls.opens, opens);
+    EXPECT_EQ(calls.queries, queries < 0 ? opens : queries);
+    EXPECT_EQ(calls.closes, closes < 0 ? opens : closes);
+  };
 }
 Action report(DWORD state, DWORD checkpoint, DWORD wait_hint) {
   return [=] {
@@ -610,6 +647,105 @@ INSTANTIATE_TEST_SUITE_P(
                   {watching("stop pending"), not_running("stop pending"),
                    stuck_pending("stop pending", "15 seconds", 0, 0)},
                   2}),
+    [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
+
+// The mutex only tells that an installation may run: the idle installer service may
+// keep it open after one. An installation runs while its service accepts only
+// shutdown; where the service gives no clear answer, the mutex's existence stands.
+// The service is asked only at a check that finds the mutex.
+INSTANTIATE_TEST_SUITE_P(
+    InstallerService, LifecycleTest,
+    ::testing::Values(
+        // After an installation the idle service keeps the mutex open: a clean stop is
+        // undone at the next check, with no wait and no event of one.
+        Lifecycle{"TheMutexOpenAndTheServiceIdleDoesNotWait", SERVICE_RUNNING,
+                  {{0, both(mutex_open(true), installer_service(kIdle))},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {T + 1000, both(calls("OpenMutexA", 1), installer_service_calls(1)), 1}},
+                  2 * T,
+                  R + N + R,
+                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  1},
+        // The installation ends, its service goes idle, the mutex stays: the wait ends.
+        Lifecycle{"TheWaitEndsWhenTheServiceGoesIdle", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(3), both(installer_service_calls(2), installer_service(kIdle)), 0},
+                   {3 * T + 1000, both(calls("OpenMutexA", 3), installer_service_calls(3)), 1}},
+                  4 * T,
+                  R + N + R,
+                  {watching("running"), installation_wait(),
+                   stopped_and_waited(waited(kCleanStop, "30 seconds")),
+                   running_again(1, "45 seconds")},
+                  1},
+        // A stopped installer service runs no installation.
+        Lifecycle{"TheServiceStoppedDoesNotWait", SERVICE_RUNNING,
+                  {{0, both(mutex_open(true), installer_service_in(SERVICE_STOPPED))},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {T + 1000, installer_service_calls(1), 1}},
+                  2 * T,
+                  R + N + R,
+                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  1},
+        // Without the mutex the service is not asked, whatever it says.
+        Lifecycle{"NoMutexNoQuestion", SERVICE_RUNNING,
+                  {{0, installer_service(kBusy)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {T + 1000, both(calls("OpenMutexA", 1), installer_service_calls(0)), 1}},
+                  2 * T,
+                  R + N + R,
+                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  1},
+        // No clear answer: the mutex's existence keeps the service stopped, until it
+        // is gone. Each check asks again.
+        Lifecycle{"NoInstallerServiceLeavesTheMutexsWord", SERVICE_RUNNING,
+                  {{0, mutex_open(true)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(2), both(installer_service_calls(1, 0, 0), mutex_open(false)), 0},
+                   {2 * T + 1000, none, 1}},
+                  3 * T,
+                  R + N + R,
+                  {watching("running"), installation_wait(),
+                   stopped_and_waited(waited(kCleanStop, "15 seconds")),
+                   running_again(1, "30 seconds")},
+                  1},
+        Lifecycle{"TheServiceStartingLeavesTheMutexsWord", SERVICE_RUNNING,
+                  {{0, both(mutex_open(true), installer_service_in(SERVICE_START_PENDING))},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(2), both(installer_service_calls(1), mutex_open(false)), 0},
+                   {2 * T + 1000, none, 1}},
+                  3 * T,
+                  R + N + R,
+                  {watching("running"), installation_wait(),
+                   stopped_and_waited(waited(kCleanStop, "15 seconds")),
+                   running_again(1, "30 seconds")},
+                  1},
+        // The open after the watched service's own (its handle was let go at the stop).
+        Lifecycle{"TheServiceNotOpenedLeavesTheMutexsWord", SERVICE_RUNNING,
+                  {{0, both(mutex_open(true), installer_service(kIdle))},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(1), [] { standin_fail("OpenServiceA", ERROR_ACCESS_DENIED, 1, 1); }},
+                   {T + 1000, both(calls("OpenServiceA", 3), installer_service_calls(0)), 0},
+                   {2 * T + 1000, installer_service_calls(1), 1}},
+                  3 * T,
+                  R + N + R,
+                  {watching("running"), installation_wait(),
+                   stopped_and_waited(waited(kCleanStop, "15 seconds")),
+                   running_again(1, "30 seconds")},
+                  1},
+        Lifecycle{"TheServiceNotQueriedLeavesTheMutexsWord", SERVICE_RUNNING,
+                  {{0, both(mutex_open(true), installer_service(kIdle))},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(1),
+                    [] { standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED, 1, 1); }},
+                   {T + 1000, installer_service_calls(1, 0, 1), 0},
+                   {2 * T + 1000, installer_service_calls(2, 1, 2), 1}},
+                  3 * T,
+                  R + N + R,
+                  {watching("running"), installation_wait(),
+                   stopped_and_waited(waited(kCleanStop, "15 seconds")),
+                   running_again(1, "30 seconds")},
+                  1}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
 // A pending state whose checkpoint does not move for longer than its wait hint, and

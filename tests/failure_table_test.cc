@@ -74,6 +74,16 @@ const Scenario kPauseContinue{"PauseContinue", Run::kService, SERVICE_RUNNING, f
                               nothing, {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE}};
 const Scenario kNorvaxisStopped{"NorvaxisStopped", Run::kService, SERVICE_STOPPED, false,
                                 nothing, {}};
+// The installer's mutex left open by an idle Windows Installer service: a stopped
+// "Norvaxis" is started, once the service has said it is idle.
+const Scenario kInstallerIdle{"InstallerIdle", Run::kService, SERVICE_STOPPED, false,
+                              [] {
+                                standin_set_named_mutex("Global\\_MSIExecute", true);
+                                standin_add_service("msiserver", SERVICE_RUNNING);
+                                standin_set_controls_accepted(
+                                    "msiserver", SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+                              },
+                              {}};
 const Scenario kNorvaxisMissing{"NorvaxisMissing", Run::kService, 0, false, nothing, {}};
 const Scenario kSeen{"Seen", Run::kService, SERVICE_RUNNING, true, nothing, {}};
 const Scenario kUnseen{"Unseen", Run::kService, SERVICE_RUNNING, false, nothing, {}};
@@ -268,6 +278,16 @@ const Row kRows[] = {
     // service is left stopped for it.
     {"OpenMutexA", ERROR_ACCESS_DENIED, 0, -1, &kNorvaxisStopped, stops_when_asked("")},
     {"OpenMutexA", kArbitrary, 0, -1, &kNorvaxisStopped,
+     stops_when_asked(std::string(kNotRunning) + kRunning)},
+    // The mutex found, the installer service is asked, after the watched service's own
+    // open and query. One that cannot be opened or queried gives no clear answer, and
+    // the mutex keeps the service stopped for that check; the next asks again. Its
+    // handle not closed changes nothing.
+    {"OpenServiceA", ERROR_ACCESS_DENIED, 1, 1, &kInstallerIdle, stops_when_asked(kNotRunning)},
+    {"OpenServiceA", kHighBit, 1, 1, &kInstallerIdle, stops_when_asked(kNotRunning)},
+    {"QueryServiceStatus", ERROR_ACCESS_DENIED, 1, 1, &kInstallerIdle,
+     stops_when_asked(kNotRunning)},
+    {"CloseServiceHandle", ERROR_INVALID_HANDLE, 0, 1, &kInstallerIdle,
      stops_when_asked(std::string(kNotRunning) + kRunning)},
     // Showing a failed check: without the system's text, the code stands in.
     {"FormatMessageA", ERROR_NOT_ENOUGH_MEMORY, 0, -1, &kSeenQueryFails,

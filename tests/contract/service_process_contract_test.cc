@@ -23,6 +23,26 @@ TEST_F(Contract, TheManagerHoldsTheLastStatusReportAsSent) {
   EXPECT_EQ(status.dwWaitHint, 3000u);
 }
 
+// Another service's accepted controls, as the watch reads the Windows Installer
+// service's: through a manager opened only to enumerate, a handle for
+// SERVICE_QUERY_STATUS alone reads them exactly as that service's last report gave
+// them.
+TEST_F(Contract, AQueryOnlyHandleReadsTheAcceptedControlsAsReported) {
+  run(kModeAcceptsStop);
+  SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ENUMERATE_SERVICE);
+  ASSERT_NE(manager, (SC_HANDLE)NULL) << GetLastError();
+  SC_HANDLE service = OpenServiceA(manager, name().c_str(), SERVICE_QUERY_STATUS);
+  EXPECT_NE(service, (SC_HANDLE)NULL) << GetLastError();
+  if (service != NULL) {
+    SERVICE_STATUS status;
+    EXPECT_TRUE(QueryServiceStatus(service, &status)) << GetLastError();
+    EXPECT_EQ(status.dwCurrentState, (DWORD)SERVICE_RUNNING);
+    EXPECT_EQ(status.dwControlsAccepted, (DWORD)SERVICE_ACCEPT_STOP);
+    EXPECT_TRUE(CloseServiceHandle(service));
+  }
+  EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
 TEST_F(Contract, TheStoppedReportKeepsItsExitCode) {
   SC_HANDLE service = run(kModeRuns);
   SERVICE_STATUS status;

@@ -21,7 +21,8 @@ fi
 build=$(cd "$1" && pwd)
 shift
 programs=("$build/nvxcheck.exe" "$build/tests/e2e/dummy_norvaxis.exe" "$build/tests/e2e/leaves_marker.exe"
-          "$build/tests/e2e/holds_installer_mutex.exe" "$build/tests/e2e/notice_reference.exe"
+          "$build/tests/e2e/holds_installer_mutex.exe" "$build/tests/e2e/dummy_installer_service.exe"
+          "$build/tests/e2e/notice_reference.exe"
           "$build/tests/e2e/nvxcheck_e2e.exe")
 wine_check_built "$build" "${programs[@]}" || exit 2
 

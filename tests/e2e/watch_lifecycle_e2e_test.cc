@@ -181,17 +181,60 @@ bool InstallerMutexExists() {
   return true;
 }
 
+bool MakeFile(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+// The Windows Installer service's accepted controls; 0 when it is not running.
+DWORD InstallerServiceAccepts(SC_HANDLE installer) {
+  SERVICE_STATUS status = Query(installer);
+  return status.dwCurrentState == SERVICE_RUNNING ? status.dwControlsAccepted : 0;
+}
+const DWORD kInstallerBusy = SERVICE_ACCEPT_SHUTDOWN;
+const DWORD kInstallerIdle = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+
+// Windows Installer runs an installation: its mutex held, and its service accepting
+// only shutdown. Wine's own msiserver runs no installation (its msiexec runs them in
+// its own process): stopped and never started at boot (1077), it would tell nvxcheck
+// that none runs. So this machine's msiserver entry runs the tests' stand-in instead,
+// which is busy while a file exists and idle otherwise, as Microsoft describes the
+// real one.
 class InstallationInProgress : public WatchLifecycle {
  protected:
-  void TearDown() override { EXPECT_TRUE(Ends()); }
+  void SetUp() override {
+    WatchLifecycle::SetUp();
+    installer_ = ScHandle(OpenServiceA(g_scm, "msiserver", SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(installer_) << "msiserver: " << GetLastError();
+    ASSERT_TRUE(StopAndWait(installer_.get()));
+    const std::string path =
+        "\"" + g_paths.nvx_dir + "\\dummy_installer_service.exe\" \"" + busy_flag_ + "\"";
+    ASSERT_TRUE(ChangeServiceConfigA(installer_.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_NO_CHANGE,
+                                     SERVICE_NO_CHANGE, path.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr))
+        << "ChangeServiceConfigA(msiserver): " << GetLastError();
+    ASSERT_TRUE(StartService(installer_.get()));
+    ASSERT_TRUE(WaitFor(kStateBoundMs, [&] { return InstallerServiceAccepts(installer_.get()) == kInstallerIdle; }))
+        << Describe(Query(installer_.get()));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(Ends());
+    if (installer_) {
+      EXPECT_TRUE(StopAndWait(installer_.get()));
+    }
+  }
 
   // Starts the tests' program that holds the installer's mutex for as long as a file
-  // exists, and waits until it holds it.
+  // exists, and waits until it holds it and the installer service says it is busy.
   ::testing::AssertionResult Begins() {
     flag_ = g_paths.nvx_dir + "\\installing.flag";
-    HANDLE file = CreateFileA(flag_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << flag_ << ": " << GetLastError();
-    CloseHandle(file);
+    if (!MakeFile(flag_)) return ::testing::AssertionFailure() << flag_ << ": " << GetLastError();
+    if (!MakeFile(busy_flag_)) return ::testing::AssertionFailure() << busy_flag_ << ": " << GetLastError();
+    if (!WaitFor(kStateBoundMs, [&] { return InstallerServiceAccepts(installer_.get()) == kInstallerBusy; })) {
+      return ::testing::AssertionFailure() << "msiserver never busy: " << Describe(Query(installer_.get()));
+    }
     std::string line = "\"" + g_paths.nvx_dir + "\\holds_installer_mutex.exe\" " + flag_;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -208,9 +251,26 @@ class InstallationInProgress : public WatchLifecycle {
     return ::testing::AssertionSuccess();
   }
 
-  // The installation ends: the holder lets go of the mutex and ends.
+  // The installation ends, and the installer service is idle again; the mutex stays
+  // open, as the idle service may keep it.
+  ::testing::AssertionResult GoesIdle() {
+    DeleteFileA(busy_flag_.c_str());
+    if (!WaitFor(kStateBoundMs, [&] { return InstallerServiceAccepts(installer_.get()) == kInstallerIdle; })) {
+      return ::testing::AssertionFailure() << "msiserver never idle: " << Describe(Query(installer_.get()));
+    }
+    if (!InstallerMutexExists()) return ::testing::AssertionFailure() << kInstallerMutexName << " is gone";
+    return ::testing::AssertionSuccess();
+  }
+
+  // The installation ends: the service goes idle, the holder lets go of the mutex and
+  // ends.
   ::testing::AssertionResult Ends() {
+    DeleteFileA(busy_flag_.c_str());
     if (!flag_.empty()) DeleteFileA(flag_.c_str());
+    // Busy, it would refuse the stop that ends the case.
+    if (installer_ && !WaitFor(kStateBoundMs, [&] { return InstallerServiceAccepts(installer_.get()) != kInstallerBusy; })) {
+      return ::testing::AssertionFailure() << "msiserver stayed busy: " << Describe(Query(installer_.get()));
+    }
     if (holder_ == nullptr) return ::testing::AssertionSuccess();
     const DWORD waited = WaitForSingleObject(holder_, kStateBoundMs);
     DWORD code = 1;
@@ -225,7 +285,9 @@ class InstallationInProgress : public WatchLifecycle {
   }
 
   std::string flag_;
+  const std::string busy_flag_ = g_paths.nvx_dir + "\\installer_busy.flag";
   HANDLE holder_ = nullptr;
+  ScHandle installer_;
 };
 
 TEST_F(InstallationInProgress, ACleanStopIsLeftAloneWhileItRunsAndUndoneWithinACycleOfItsEnd) {
@@ -253,6 +315,26 @@ TEST_F(InstallationInProgress, ACleanStopIsLeftAloneWhileItRunsAndUndoneWithinAC
   EXPECT_TRUE(WaitFor(kStateBoundMs, [&] {
     return session.Since().find("while an installation was in progress, which has ended.") != std::string::npos;
   })) << session.Since();
+}
+
+// After an installation the idle installer service may keep the mutex open: that is
+// no installation, and a clean stop is undone at the next check, with no wait.
+TEST_F(InstallationInProgress, ACleanStopWhileTheMutexIsOnlyOpenIsUndoneAtTheNextCheck) {
+  DWORD check = 0;
+  ASSERT_TRUE(RestartedByTheWatcher(&check));
+  ASSERT_TRUE(Begins());
+  ASSERT_TRUE(GoesIdle());
+  LogTail session(g_paths.session_log);
+  ASSERT_TRUE(session.opened()) << g_paths.session_log;
+  WaitUntilTick(check + kCycleMs + 2000);
+  const size_t starts = WatchedStarts();
+  ASSERT_TRUE(StopWatched(starts));
+  EXPECT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts() > starts; }))
+      << kWatchedServiceName << " was not started at the next check:\n" << session.Since();
+  EXPECT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
+  EXPECT_TRUE(InstallerMutexExists());
+  EXPECT_EQ(CountOf(session.Since(), InformationLine("10 minutes")), 0u) << session.Since();
+  EXPECT_EQ(CountOf(session.Since(), "_MSIExecute"), 0u) << session.Since();
 }
 
 TEST_F(InstallationInProgress, AStopWithAnErrorIsUndoneAtOnce) {

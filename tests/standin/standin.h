@@ -68,6 +68,12 @@ std::string standin_dispatched_name();
 struct StandinStatusReport {
   SERVICE_STATUS status;
   bool from_dispatcher_thread;  // sent by the thread that runs the control handler
+  // The machine as the report found it: service-manager handles open, notices asked
+  // for and not yet delivered, live threads of CreateThread, start requests so far.
+  int open_sc_handles = 0;
+  int pending_notifications = 0;
+  int live_created_threads = 0;
+  int start_requests = 0;
 };
 std::vector<StandinStatusReport> standin_status_reports();
 // Waits until at least `count` status reports have been made.
@@ -148,6 +154,12 @@ bool standin_report_status(const std::string& name, DWORD state, DWORD checkpoin
 // a start clears them. False when there is no such entry.
 bool standin_stop_service(const std::string& name, DWORD win32_exit_code,
                           DWORD specific_exit_code = 0);
+// The entry's status accepts `accepted` from now on, its state and codes kept, as its
+// process's next report would say: the Windows Installer service accepts
+// SERVICE_ACCEPT_SHUTDOWN alone while it runs an installation, and
+// SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN while it is idle. A later change of
+// state sets its own. False when there is no such entry.
+bool standin_set_controls_accepted(const std::string& name, DWORD accepted);
 // DeleteService from another process: marks the entry, telling the registrations that
 // asked (SERVICE_NOTIFY_DELETE_PENDING); it goes once it is stopped and its last handle
 // is closed. False when there is no entry or it is marked already.
@@ -209,6 +221,15 @@ void standin_set_start_outcome(const std::string& name, DWORD state_after_start,
                                DWORD exit_code = 0);
 // StartServiceA calls made for the service, successful or not.
 int standin_start_requests(const std::string& name);
+// Calls that reached the named service (compared without regard to case; a failure
+// of standin_fail reaches none): OpenServiceA asked for it, found or not;
+// QueryServiceStatus and CloseServiceHandle on a handle to it.
+struct StandinServiceCalls {
+  int opens = 0;
+  int queries = 0;
+  int closes = 0;
+};
+StandinServiceCalls standin_service_calls(const std::string& name);
 // Open service-manager and service handles, and the access of the last open.
 int standin_open_sc_handles();
 DWORD standin_last_scm_access();
@@ -257,6 +278,10 @@ void standin_set_tick_origin(DWORD tick);
 bool standin_wait_quiet(int bound_ms = kStandinBoundMs);
 // Number of threads currently blocked in Sleep.
 int standin_sleeping_threads();
+// While `hold` is true, every thread started with CreateThread stops at its next
+// stand-in call (a stand-in wait) until it is false again: a step of such a thread
+// comes as late as a test needs. Off by default and after a reset.
+void standin_hold_created_threads(bool hold);
 // Live threads started with CreateThread, and the stack size each one asked for.
 int standin_live_created_threads();
 std::vector<SIZE_T> standin_thread_stack_sizes();

@@ -234,7 +234,12 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
   }
   if (status == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!valid_record(*status)) return fail(ERROR_INVALID_DATA, FALSE);
-  s.m.reports.push_back(StandinStatusReport{*status, std::this_thread::get_id() == d.thread});
+  StandinStatusReport report{*status, std::this_thread::get_id() == d.thread};
+  report.open_sc_handles = static_cast<int>(s.m.sc_handles.size());
+  report.pending_notifications = static_cast<int>(s.m.notifications.size() + s.m.apcs.size());
+  report.live_created_threads = s.m.live_created_threads;
+  for (const auto& requests : s.m.start_requests) report.start_requests += requests.second;
+  s.m.reports.push_back(report);
   d.scm = *status;
   if (status->dwCurrentState == SERVICE_STOPPED) d.stopped_reported = true;
   if (s.m.process_service != nullptr) {

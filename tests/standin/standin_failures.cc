@@ -35,6 +35,14 @@ Call known_call(const std::string& name, const char* api) {
 
 size_t index_of(Call call) { return static_cast<size_t>(call); }
 
+// A thread of CreateThread waits here while a test holds such threads.
+void hold_if_asked(Lock& lk) {
+  State& s = g();
+  if (tl_thread == nullptr || !tl_thread->from_create_thread || !s.m.hold_created_threads) return;
+  block(lk, WaitKind::kObject, [&s] { return !s.m.hold_created_threads; });
+  leave_if_ending(lk);
+}
+
 }  // namespace
 
 // A thread of a process that has ended goes no further than its next call, as the
@@ -43,6 +51,7 @@ void count_call(Call call) {
   State& s = g();
   Lock lk(s.mu);
   leave_if_ending(lk);
+  hold_if_asked(lk);
   ++s.m.calls[index_of(call)];
 }
 
@@ -52,6 +61,7 @@ bool injected(Call call) {
   {
     Lock lk(s.mu);
     leave_if_ending(lk);
+    hold_if_asked(lk);
     ++s.m.calls[index_of(call)];
     if (s.m.missing.count(call) != 0) {
       tl_last_error = ERROR_PROC_NOT_FOUND;
@@ -127,4 +137,11 @@ std::vector<std::string> standin_failable_calls() {
     if (call.can_fail) names.emplace_back(call.name);
   }
   return names;
+}
+
+void standin_hold_created_threads(bool hold) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.hold_created_threads = hold;
+  s.cv.notify_all();
 }

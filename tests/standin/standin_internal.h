@@ -369,6 +369,7 @@ struct Machine {
   std::map<std::string, DWORD> start_outcomes;     // by lower-case name
   std::map<std::string, DWORD> start_exit_codes;   // by lower-case name
   std::map<std::string, int> start_requests;       // by lower-case name
+  std::map<std::string, StandinServiceCalls> service_calls;  // by lower-case name
   std::map<uintptr_t, ScObject> sc_handles;
   std::vector<std::shared_ptr<Notification>> notifications;  // pending, in registration order
   std::deque<std::shared_ptr<Notification>> apcs;            // queued, in the order queued
@@ -396,6 +397,7 @@ struct Machine {
   unsigned long long now = 0;
   DWORD tick_origin = 0;  // what GetTickCount gives at 0 on the clock
   int live_created_threads = 0;
+  bool hold_created_threads = false;  // standin_hold_created_threads
   std::vector<SIZE_T> stack_sizes;
   DWORD next_thread_id = 100;
   std::map<uintptr_t, KernelObject> kernel;

@@ -48,6 +48,26 @@ TEST_F(Standin, QuietWaitsForSatisfiedWaitersToWakeAndBlockAgain) {
   standin_reset();  // the threads use the tickers on this frame
 }
 
+DWORD sets_event(LPVOID event) {
+  SetEvent(static_cast<HANDLE>(event));
+  return 0;
+}
+
+// A held thread of CreateThread stops at its next call, quiet, until let go; the
+// threads of the test and of the process go on.
+TEST_F(Standin, AHeldThreadStopsAtItsNextCallUntilLetGo) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  standin_hold_created_threads(true);
+  ASSERT_NE(CreateThread(nullptr, 0, sets_event, event, 0, nullptr), nullptr);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(event, 0), (DWORD)WAIT_TIMEOUT);
+  EXPECT_EQ(standin_live_created_threads(), 1);
+  standin_hold_created_threads(false);
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), (DWORD)WAIT_OBJECT_0);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(standin_live_created_threads(), 0);
+}
+
 DWORD wait_for_gate_then_sleep(LPVOID gate) {
   static_cast<std::shared_future<void>*>(gate)->wait();
   Sleep(5);

@@ -216,6 +216,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access) {
   if (find_sc(scm, ScKind::kManager) == nullptr) return bad_handle<SC_HANDLE>(nullptr);
   s.m.last_service_access = access;
   if (name == nullptr) return fail(ERROR_INVALID_NAME, nullptr);
+  ++s.m.service_calls[lower(name)].opens;
   std::shared_ptr<Service> service = find_service(name);
   if (service == nullptr) return fail(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
   return open_service_handle(service, access);
@@ -228,6 +229,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
   std::lock_guard<std::mutex> lk(s.mu);
   ScObject* object = find_sc(service, ScKind::kService);
   if (object == nullptr) return bad_handle(FALSE);
+  ++s.m.service_calls[lower(object->service->name)].queries;
   if (status == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!(object->granted & SERVICE_QUERY_STATUS)) return fail(ERROR_ACCESS_DENIED, FALSE);
   // A handle to a service deleted since still answers, with the last state it had.
@@ -290,6 +292,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
   auto it = s.m.sc_handles.find(value_of(handle));
   if (it == s.m.sc_handles.end()) return bad_handle(FALSE);
   std::shared_ptr<Service> service = it->second.service;
+  if (service != nullptr) ++s.m.service_calls[lower(service->name)].closes;
   s.m.sc_handles.erase(it);
   // What was registered through the handle is cancelled, queued or not.
   uintptr_t closed = value_of(handle);

@@ -190,6 +190,17 @@ bool standin_report_status(const std::string& name, DWORD state, DWORD checkpoin
   return true;
 }
 
+bool standin_set_controls_accepted(const std::string& name, DWORD accepted) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return false;
+  SERVICE_STATUS status = status_of(*service);
+  status.dwControlsAccepted = accepted;
+  set_service_status(service, status);
+  return true;
+}
+
 bool standin_stop_service(const std::string& name, DWORD win32_exit_code,
                           DWORD specific_exit_code) {
   State& s = g();
@@ -288,6 +299,13 @@ int standin_start_requests(const std::string& name) {
   std::lock_guard<std::mutex> lk(s.mu);
   auto it = s.m.start_requests.find(lower(name));
   return it == s.m.start_requests.end() ? 0 : it->second;
+}
+
+StandinServiceCalls standin_service_calls(const std::string& name) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.m.service_calls.find(lower(name));
+  return it == s.m.service_calls.end() ? StandinServiceCalls{} : it->second;
 }
 
 int standin_open_sc_handles() {

@@ -126,6 +126,35 @@ TEST_F(Standin, AReportedPendingStatusIsQueriedAsReportedAndAStartIsAlreadyRunni
   EXPECT_FALSE(standin_report_status("Missing", SERVICE_START_PENDING, 1, 1000));
 }
 
+// A running service's accepted controls set by a test read back as set, its state
+// and codes kept; a change of state sets its own again. Calls that reach the entry
+// are counted by its name.
+TEST_F(Standin, AcceptedControlsAreQueriedAsSetAndCallsCountedByService) {
+  standin_add_service("msiserver", SERVICE_RUNNING);
+  ASSERT_TRUE(standin_set_controls_accepted("msiserver", SERVICE_ACCEPT_SHUTDOWN));
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+  SC_HANDLE service = OpenServiceA(scm, "MSIServer", SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwCurrentState, (DWORD)SERVICE_RUNNING);
+  EXPECT_EQ(status.dwControlsAccepted, (DWORD)SERVICE_ACCEPT_SHUTDOWN);
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  standin_set_service_state("msiserver", SERVICE_STOPPED);
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwControlsAccepted, 0u);
+  EXPECT_TRUE(CloseServiceHandle(service));
+  EXPECT_EQ(OpenServiceA(scm, "Norvaxis", SERVICE_QUERY_STATUS), nullptr);
+  standin_fail("OpenServiceA", ERROR_ACCESS_DENIED, 0, 1);
+  EXPECT_EQ(OpenServiceA(scm, "msiserver", SERVICE_QUERY_STATUS), nullptr);
+  StandinServiceCalls calls = standin_service_calls("msiserver");
+  EXPECT_EQ(calls.opens, 1);
+  EXPECT_EQ(calls.queries, 2);
+  EXPECT_EQ(calls.closes, 1);
+  EXPECT_EQ(standin_service_calls("norvaxis").opens, 1);
+  EXPECT_FALSE(standin_set_controls_accepted("Missing", SERVICE_ACCEPT_STOP));
+}
+
 struct Start {
   SC_HANDLE service;
   BOOL result = TRUE;
