@@ -139,3 +139,8 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME shell_commands_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/shell_commands_check.py ${CMAKE_SOURCE_DIR})
+
+# Every PowerShell text of the guides and every shipped .ps1 parses, by tree-sitter's
+# grammar of PowerShell (tests/powershell/, installed by tools/setup).
+add_test(NAME powershell_in_texts
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/powershell_check.py ${CMAKE_SOURCE_DIR})
