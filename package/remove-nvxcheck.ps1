@@ -6,8 +6,8 @@
 # one build's .msi) fails with 1605 where another build is installed. This script
 # asks Windows Installer which products carry the upgrade code that every build
 # shares (its RelatedProducts, which only reads the registration; Win32_Product
-# would check and repair every product it lists), and removes each with
-# "msiexec /x {PRODUCT-CODE} /qn /norestart".
+# would check and repair every product it lists), and removes each with /x,
+# quietly and without a restart (/qn /norestart).
 #
 # Exit status: msiexec's (0 removed; 3010 removed, and a restart finishes it; 1618
 # another installation is running; ...), the first failure's when there were two;
