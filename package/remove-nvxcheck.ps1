@@ -22,9 +22,10 @@ $Removal = '/x {0} /qn /norestart'
 
 function Get-InstallerValue($Object, [string] $Name, [object[]] $Arguments) {
     # The installer's objects have no type information that PowerShell 2.0 can bind
-    # properties with; asked by name, they answer.
-    $Object.GetType().InvokeMember($Name, [System.Reflection.BindingFlags]::GetProperty,
-        $null, $Object, $Arguments)
+    # properties with; asked by name, they answer. The comma hands a list
+    # (RelatedProducts' StringList) back whole, where PowerShell would unroll it.
+    ,($Object.GetType().InvokeMember($Name, [System.Reflection.BindingFlags]::GetProperty,
+        $null, $Object, $Arguments))
 }
 
 try {
