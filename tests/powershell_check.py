@@ -13,16 +13,18 @@ Which text counts as PowerShell (HACKING.md, "PowerShell in the texts"):
 - in Markdown (README.md, HACKING.md, docs/*.md): a fenced block tagged powershell
   (or ps1, pwsh), whole; an indented code block's lines that begin like PowerShell;
   a code span that begins like PowerShell;
-- in the plain texts (package/README.txt, package/CODES.txt): in a line indented by
-  two spaces or more, the rest of the line from where a part of it (the line's
-  text, or text after a gap of two spaces or more) begins like PowerShell, or
-  follows the label "PowerShell:".
+- in the plain texts (package/README.txt, package/CODES.txt), lines indented by two
+  spaces or more: a line that begins like PowerShell after a blank line or under a
+  line that is a label alone ("PowerShell:", "In PowerShell, ...:"); and the rest of
+  a line from "PowerShell:", or from a part after a gap of two spaces or more that
+  begins like PowerShell.
 "Begins like PowerShell": a cmdlet's Verb-Noun name (Get-Service), a variable ($),
 a script in the current folder (.\\), the call operator (& and a space), or a
 parenthesis around one of those. A text that goes on over the next lines (an
 indented block, lines indented deeper than its first, or a closing brace) is
 parsed as one. Placeholders (@VERSION@ and the like) are replaced by values of
-their shape first.
+their shape first, and the bare words of a comma-separated argument list put in
+quotes, a form the grammar lacks (bare_lists_quoted).
 
 Before the texts, the rule and the parser are held to a table of texts that must
 parse, must fail and are no PowerShell at all.

@@ -15,7 +15,8 @@ value that begins with `start`, a cmd built-in, fails there. A quiet msiexec (/q
 every quiet msiexec line carries `/norestart`, which turns that into 3010. `%TEMP%`
 is not expanded by PowerShell.
 
-Reads the READMEs, the message table and the product's sources, prints each line
+Reads the READMEs, CODES.txt, the release's scripts, the guides under docs/, the
+message table and the product's sources, prints each line
 that breaks a rule with its file and number, and ends with status 1 if any does.
 Before that it holds the rules to a table of lines that must and must not pass,
 so that a rule that no longer catches anything fails too.
