@@ -133,9 +133,15 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NVX_SANITIZE STREQUAL "address")
   endif()
 endif()
 
-# The commands the READMEs, CODES.txt, the message table and the product's texts tell an
-# administrator to type: sc.exe, never bare sc (PowerShell's Set-Content), and no
-# msiexec line that loses the exit code.
+# The commands the READMEs, CODES.txt, the release's scripts, the message table and the
+# product's texts tell an administrator to type: sc.exe, never bare sc (PowerShell's
+# Set-Content), no msiexec line that loses the exit code or, quiet, lacks /norestart,
+# and no deployment tool's field that begins with start.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME shell_commands_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/shell_commands_check.py ${CMAKE_SOURCE_DIR})
+
+# Every PowerShell text of the guides and every shipped .ps1 parses, by tree-sitter's
+# grammar of PowerShell (tests/powershell/, installed by tools/setup).
+add_test(NAME powershell_in_texts
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/powershell_check.py ${CMAKE_SOURCE_DIR})

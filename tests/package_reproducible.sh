@@ -2,9 +2,11 @@
 # The package: tools/package run twice for one commit, each time building in a
 # temporary folder of another depth so that a build path that leaks into the bytes
 # shows, gives the same archive and Windows Installer packages byte for byte; the
-# archive holds both executables, both packages, README.txt and SHA256SUMS in a fixed
-# order, with the commit's date, fixed permissions and no extra fields, and
-# SHA256SUMS verifies; CODES.txt states the codes the packages beside it carry. A tree with uncommitted changes is refused.
+# archive holds both executables, both packages, README.txt, CODES.txt, the removal
+# and the detection script and SHA256SUMS in a fixed order, with the commit's date,
+# fixed permissions and no extra fields, and SHA256SUMS verifies; CODES.txt states the
+# codes the packages beside it carry, and the scripts the upgrade code and version. A
+# tree with uncommitted changes is refused.
 #
 # Signing, between the two: with a throwaway certificate made by openssl and a
 # time-stamp authority of its own on 127.0.0.1 (tests/local_tsa.py), tools/package
@@ -21,7 +23,9 @@ unset SOURCE_DATE_EPOCH
 version=$(bash tools/version) || exit 1
 name="nvxcheck-$version-win32.zip"
 msis=("nvxcheck-$version-x86.msi" "nvxcheck-$version-x64.msi")
-members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt)
+scripts=()
+for script in package/*.ps1; do scripts+=("${script##*/}"); done
+members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt "${scripts[@]}")
 work=$(mktemp -d)
 tsa_pid=""
 trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -204,15 +208,36 @@ codes_match() {  # folder
   versions="$(python3 tools/pe_version.py "$1/x64/nvxcheck.exe" | cut -d' ' -f1), $(python3 tools/pe_version.py "$1/nvxcheck.exe" | cut -d' ' -f1)"
   [ "$(stated "File version of nvxcheck.exe (x64, x86)")" = "$versions" ] ||
     { echo "  file versions: $versions"; return 1; }
-  grep -qxF "  start /wait msiexec /x $x64 /qn"$'\r' "$codes" || { echo "  uninstall line"; return 1; }
+  local field
+  for field in "Configuration Manager uninstall program:     " "Intune (Win32 app) uninstall command:        "; do
+    grep -qxF "  ${field}msiexec /x $x64 /qn /norestart"$'\r' "$codes" ||
+      { echo "  uninstall line: $field"; return 1; }
+  done
   local code
-  for code in 0 3010 1603 1605 1618 1633 1638; do
+  for code in 0 3010 1641 1603 1605 1618 1619 1633 1638; do
     tr -d '\r' <"$codes" | grep -qE "^  $code +[A-Z]" || { echo "  exit code $code"; return 1; }
   done
   [ "$(grep -c $'\r$' "$codes")" = "$(wc -l <"$codes")" ] || { echo "  line ends"; return 1; }
 }
 check "CODES.txt states the packages' product and upgrade codes, the file versions, the exit codes" \
   codes_match "$files"
+
+# The scripts name the packages' upgrade code and version, as their Property tables
+# have them, with no placeholder left, in CRLF lines.
+scripts_match() {  # folder
+  local upgrade version script
+  upgrade=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' | awk -F '\t' '$1 == "UpgradeCode" { print $2 }')
+  version=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductVersion" { print $2 }')
+  [ ${#scripts[@]} -eq 2 ] || { echo "  scripts: ${scripts[*]}"; return 1; }
+  for script in "${scripts[@]}"; do
+    grep -qxF "\$UpgradeCode = '$upgrade'"$'\r' "$1/$script" || { echo "  $script: upgrade code"; return 1; }
+    ! grep -q '@[A-Z0-9_]*@' "$1/$script" || { echo "  $script: a placeholder"; return 1; }
+    [ "$(grep -c $'\r$' "$1/$script")" = "$(wc -l <"$1/$script")" ] || { echo "  $script: line ends"; return 1; }
+  done
+  grep -qxF "\$Deployed = [version] '$version'"$'\r' "$1/detect-nvxcheck.ps1" || { echo "  version"; return 1; }
+}
+check "remove-nvxcheck.ps1 and detect-nvxcheck.ps1 carry the packages' upgrade code and version" \
+  scripts_match "$files"
 
 executable_checks() {  # executable, architecture
   bash tests/check_executable.sh "$1" "$2" >"$work/check.log" ||

@@ -5,11 +5,18 @@ Windows PowerShell reads a bare `sc` as Set-Content, so `sc continue Norvaxis` t
 writes a file named "continue"; every text names `sc.exe`. Neither PowerShell nor an
 interactive command prompt waits for msiexec, a windowed program, so a bare
 `msiexec /i ...` loses its exit code; every msiexec line is `start /wait msiexec ...`
-(cmd) or `Start-Process msiexec... -Wait -PassThru` (PowerShell), or the value of a
-deployment tool's own field (Configuration Manager's installation program, Intune's
-install command), which the tool runs itself and waits for. `%TEMP%` is not expanded by PowerShell.
+(cmd; `start "" /wait msiexec ...` too, since a quoted first argument of `start` is
+its window title) or `Start-Process msiexec... -Wait -PassThru` (PowerShell), or the
+value of a deployment tool's own field (Configuration Manager's installation and
+uninstall program, Intune's install and uninstall command), which the tool runs
+itself and waits for. Such a field runs a program with its arguments, not cmd: a
+value that begins with `start`, a cmd built-in, fails there. A quiet msiexec (/qn,
+/quiet, /passive) restarts Windows by itself when the install needs it (1641), so
+every quiet msiexec line carries `/norestart`, which turns that into 3010. `%TEMP%`
+is not expanded by PowerShell.
 
-Reads the READMEs, the guides, the message table and the product's sources, prints each line
+Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under docs/, the
+message table and the product's sources, prints each line
 that breaks a rule with its file and number, and ends with status 1 if any does.
 Before that it holds the rules to a table of lines that must and must not pass,
 so that a rule that no longer catches anything fails too.
@@ -24,9 +31,15 @@ import sys
 # followed by a subcommand.
 BARE_SC = re.compile(r"(?<![\w.\\/$-])sc(?=[ \t]+[a-z])")
 MSIEXEC = re.compile(r"(?<![\w.\\/-])msiexec(\.exe)?(?=[\s'\"`]+(/|-ArgumentList))", re.IGNORECASE)
-START_WAIT = re.compile(r"\bstart\s+/wait\s+(\"[^\"]*\"\s+)?msiexec\b", re.IGNORECASE)
+START_WAIT = re.compile(r"\bstart\s+(\"\"\s+)?/wait\s+(\"[^\"]*\"\s+)?msiexec\b", re.IGNORECASE)
 START_PROCESS = re.compile(r"\bStart-Process\b", re.IGNORECASE)
-TOOL_FIELD = re.compile(r"installation program|install command|uninstall program", re.IGNORECASE)
+FIELDS = r"installation program|install command|uninstall program|uninstall command"
+TOOL_FIELD = re.compile(FIELDS, re.IGNORECASE)
+# A field's value that begins with start: "installation program `start ...`",
+# "install command is start ...", "uninstall program:  start ...".
+FIELD_START = re.compile(r"(?:%s)\W*(?:is\s+)?`?start\b" % FIELDS, re.IGNORECASE)
+QUIET = re.compile(r"(?<![\w-])/(qn|quiet|passive)\b", re.IGNORECASE)
+NORESTART = re.compile(r"(?<![\w-])/norestart\b", re.IGNORECASE)
 
 
 def problems(line):
@@ -40,6 +53,10 @@ def problems(line):
                 found.append("Start-Process msiexec without -Wait -PassThru loses the exit code")
         elif not START_WAIT.search(line):
             found.append("msiexec without start /wait or Start-Process -Wait -PassThru loses the exit code")
+    if FIELD_START.search(line):
+        found.append("a deployment tool's field runs a program: start is a cmd built-in")
+    if MSIEXEC.search(line) and QUIET.search(line) and not NORESTART.search(line):
+        found.append("a quiet msiexec without /norestart restarts Windows when it needs to (1641)")
     if START_PROCESS.search(line) and "%TEMP%" in line.upper():
         found.append("PowerShell does not expand %TEMP%; write $env:TEMP")
     return found
@@ -57,31 +74,41 @@ CASES = [
     ("    msiexec /i nvxcheck-2.5.100-x64.msi /qn /l*v \"%TEMP%\\nvxcheck-msi.log\"", False),
     ("    msiexec /x {PRODUCT-CODE} /qn", False),
     ("  msiexec.exe /x nvxcheck-2.5.100-x64.msi /qn", False),
-    ("    start /wait msiexec /i nvxcheck-2.5.100-x64.msi /qn /l*v \"%TEMP%\\nvxcheck-msi.log\"", True),
-    ("    start /wait \"\" msiexec /x {PRODUCT-CODE} /qn", True),
-    ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn\" -Wait -PassThru", True),
-    ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn\" -Wait", False),
-    ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn\" -PassThru", False),
+    ("    start /wait msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart /l*v \"%TEMP%\\nvxcheck-msi.log\"", True),
+    ("    start /wait \"\" msiexec /x {PRODUCT-CODE} /qn /norestart", True),
+    ("    start \"\" /wait msiexec /x {PRODUCT-CODE} /qn /norestart", True),
+    ("    start \"\" msiexec /x {PRODUCT-CODE} /qn /norestart", False),
+    ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn /norestart\" -Wait -PassThru", True),
+    ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn /norestart\" -Wait", False),
+    ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn /norestart\" -PassThru", False),
     ("Start-Process msiexec -ArgumentList \"/i x.msi /l*v %TEMP%\\a.log\" -Wait -PassThru", False),
-    ("installation program `msiexec /i \"nvxcheck-2.5.100-x64.msi\" /qn`", True),
-    ("  command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn`, which Intune waits for", False),
-    ("  install command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn`, which Intune waits for", True),
-    ("  uninstall program `msiexec /x {PRODUCT-CODE} /qn`. For a new version", True),
+    ("installation program `msiexec /i \"nvxcheck-2.5.100-x64.msi\" /qn /norestart`", True),
+    ("  command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart`, which Intune waits for", False),
+    ("  install command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart`, which Intune waits for", True),
+    ("  uninstall program `msiexec /x {PRODUCT-CODE} /qn /norestart`. For a new version", True),
+    ("  Intune, uninstall command:          msiexec /x @X64_PRODUCT_CODE@ /qn /norestart", True),
+    ("  installation program `start /wait msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart`", False),
+    ("  Configuration Manager, installation program:  start \"\" /wait msiexec /i x.msi /qn /norestart", False),
+    ("  the install command is start /wait msiexec /i x.msi /qn /norestart", False),
+    ("  uninstall command `start` is refused there", False),
+    ("    start /wait msiexec /i nvxcheck-2.5.100-x64.msi /qn /l*v \"%TEMP%\\nvxcheck-msi.log\"", False),
+    ("  install command is `msiexec /i nvxcheck-2.5.100-x64.msi /quiet`, which Intune waits for", False),
+    ("(Start-Process msiexec.exe -ArgumentList '/x {PRODUCT-CODE} /passive' -Wait -PassThru).ExitCode", False),
+    ("    start /wait msiexec /fa nvxcheck-2.5.100-x64.msi", True),
+    ("    start /wait msiexec /x {PRODUCT-CODE} /qn /NORESTART", True),
+    ("  Start-Process -FilePath msiexec.exe -ArgumentList $arguments -Wait -PassThru", True),
+    ("a restart started (1641) comes only from a form without /norestart", True),
     ("`msiexec` ends with 0 on success", True),
     ("the installer packages under Wine's msiexec", True),
 ]
 
-# The texts an administrator reads: the READMEs, HACKING.md and the guides in docs/, the
-# codes each release carries, the message table Event Viewer renders the events with,
-# and the texts in the product's sources.
+# The texts an administrator reads: the READMEs and HACKING.md, the codes each release
+# carries, the message table Event Viewer renders the events with, and the texts in the
+# product's sources.
 TEXTS = ["README.md", "HACKING.md", "package/README.txt", "package/CODES.txt", "host/messages.mc"]
-
-
-def guides(root):
-    folder = os.path.join(root, "docs")
-    for name in sorted(os.listdir(folder)):
-        if name.endswith(".md"):
-            yield "docs/" + name
+# The scripts the release carries, and the guides wherever they are kept.
+SCRIPT_FOLDERS = ["package"]
+GUIDE_FOLDERS = ["docs"]
 SOURCE_FOLDERS = ["host", "monitor", "installer", "common", "platform"]
 
 
@@ -105,7 +132,12 @@ def main():
         if (not problems(line)) != passes:
             print("rule case: %r should %s" % (line, "pass" if passes else "fail"))
             failed += 1
-    for path in TEXTS + list(guides(root)) + list(sources(root)):
+    scripts = [os.path.join(folder, name) for folder in SCRIPT_FOLDERS
+               for name in sorted(os.listdir(os.path.join(root, folder))) if name.endswith(".ps1")]
+    guides = [os.path.relpath(os.path.join(directory, name), root)
+              for folder in GUIDE_FOLDERS for directory, _, names in os.walk(os.path.join(root, folder))
+              for name in sorted(names) if name.endswith(".md")]
+    for path in TEXTS + scripts + guides + list(sources(root)):
         with open(os.path.join(root, path), encoding="utf-8") as text:
             for number, line in enumerate(text, 1):
                 for reason in problems(line):

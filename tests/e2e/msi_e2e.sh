@@ -13,7 +13,10 @@
 # again); the lower package refused over the higher; the custom action and the File
 # row read from the package, for what Wine's installer does not show; a repair that
 # restores an older file; a signed build of the same version over the unsigned one
-# and back (one product each time); the removal (no file, entry, key or process left).
+# and back (one product each time); the removal (no file, entry, key or process left);
+# the removal that remove-nvxcheck.ps1 makes, of a build other than its own: the
+# product found by the upgrade code written into the script, removed with the
+# script's msiexec arguments.
 # With a 64-bit build and a 32-bit one (BUILD_DIR_32), also: the x64 package replaces
 # the x86 package of the same version, as on a 64-bit Windows moved to the native
 # build. NVX_MSI_KEEP=DIR keeps the logs there.
@@ -415,6 +418,62 @@ check "the removal did not run the custom action" \
 check "the event source's key is gone" no_key "$source_key"
 check "the product is gone" no_key "$uninstall_key\\$new_product"
 check "the service's process is gone" wine_wait_until 20 no_process
+
+echo "--- remove-nvxcheck.ps1's removal, of a build other than the one it ships with"
+# No PowerShell runs under Wine. The script's two steps are run as it takes them: the
+# products of its upgrade code, asked of the same Windows Installer object (Wine's
+# cscript runs the JScript below with the same two calls), and msiexec with the
+# script's own arguments for the product found.
+scripts="$work/scripts"
+mkdir -p "$scripts"
+check "tools/package_scripts writes the scripts with the package's codes" \
+  bash "$root/tools/package_scripts" "$work/nvxcheck-$version.msi" "$scripts"
+script_value() {  # script, variable: the value in quotes it is given
+  tr -d '\r' <"$scripts/$1" | sed -n "s/^\\\$$2 = \(\[version\] \)\?'\([^']*\)'\$/\2/p"
+}
+package_property() {  # name
+  msiinfo export "$work/nvxcheck-$version.msi" Property | tr -d '\r' |
+    awk -F '\t' -v name="$1" '$1 == name { print $2 }'
+}
+upgrade=$(script_value remove-nvxcheck.ps1 UpgradeCode)
+removal=$(script_value remove-nvxcheck.ps1 Removal)
+check "both scripts carry the package's upgrade code ($upgrade)" \
+  test -n "$upgrade" -a "$upgrade" = "$(package_property UpgradeCode)" \
+  -a "$(script_value detect-nvxcheck.ps1 UpgradeCode)" = "$upgrade"
+check "the detection compares with the package's version ($(script_value detect-nvxcheck.ps1 Deployed))" \
+  test "$(script_value detect-nvxcheck.ps1 Deployed)" = "$version"
+check "the removal's arguments are /x {0} /qn /norestart ($removal)" test "$removal" = "/x {0} /qn /norestart"
+cat >"$work/related.js" <<'JS'
+// What remove-nvxcheck.ps1 and detect-nvxcheck.ps1 ask: each product of the upgrade
+// code, with its version.
+var installer = new ActiveXObject("WindowsInstaller.Installer");
+var related = installer.RelatedProducts(WScript.Arguments(0));
+for (var index = 0; index < related.Count; index++) {
+  var product = related.Item(index);
+  WScript.Echo(product + " " + installer.ProductInfo(product, "VersionString"));
+}
+JS
+related() {
+  "${run[@]}" cscript //nologo "$(wine_windows_path "$work/related.js")" "$upgrade" \
+    </dev/null 2>>"$work/wine.log" | tr -d '\r'
+}
+check "msiexec /i nvxcheck-$lower.msi /qn, another build than the script's, ends with status 0" \
+  msiexec script-install /i "$(wine_windows_path "$work/nvxcheck-$lower.msi")"
+found=$(related)
+check "the upgrade code's products are that build alone, at its version ($found)" \
+  test "$found" = "$old_product $lower"
+removal_of() {  # product code: msiexec with the script's arguments, and a log
+  local arguments
+  read -r -a arguments <<<"${removal//\{0\}/$1}"
+  "${run[@]}" msiexec "${arguments[@]}" /l*v "$(wine_windows_path "$work/script-remove.log")" \
+    </dev/null >>"$work/wine.log" 2>&1
+}
+check "msiexec $removal, for the product found, ends with status 0" removal_of "${found%% *}"
+check "the product is gone" no_key "$uninstall_key\\$old_product"
+check "the service entry is gone" no_key "$service_key"
+check "nvxcheck.exe is gone, and its folder" test ! -e "${installed_unix%/*}"
+check "the service's process is gone" wine_wait_until 20 no_process
+check "no product has the upgrade code any more (the script's \"not installed\")" test -z "$(related)"
 
 if [ -n "$exe32" ]; then
   echo "--- the x86 package of $version on 64-bit Windows: refused, before and after the x64 one"
