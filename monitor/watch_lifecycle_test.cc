@@ -284,15 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
                   R + N + R,
                   {watching("running"), never_started(), running_again(1, "15 seconds")},
                   1},
-        // Without notices, the check that meets the mark releases the handle.
+        // Without notices, the check that meets the mark releases the handle. The old
+        // entry's outage ends with it; the new entry's is its own, from the first check
+        // that finds it, never started.
         Lifecycle{"RemovedAndInstalledAgainWithoutNotice", SERVICE_RUNNING,
                   {{0, no_notices}, {5000, uninstall}, {6000, install_refused},
                    {T + 1000, both(nothing_held, install)}},
                   3 * T,
                   R + N + N + R,
                   {watching("running"), not_running("stopped"),
-                   removed("a start request was answered with error 1072"),
-                   back("15 seconds"), running_again(2, "30 seconds")},
+                   removed("a start request was answered with error 1072"), never_started(),
+                   back("15 seconds"), running_again(1, "15 seconds")},
                   2},
         // Gone for a check: the record of the removal says so, and no failure is
         // recorded for the look-up that does not find it.
@@ -302,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                   4 * T,
                   R + N + NN + N + R,
                   {watching("running"), not_running("stopped"),
-                   removed("a start request was answered with error 1072"),
-                   back("30 seconds"), running_again(2, "45 seconds")},
+                   removed("a start request was answered with error 1072"), never_started(),
+                   back("30 seconds"), running_again(1, "15 seconds")},
                   2},
         Lifecycle{"MissingAtSetUpThenInstalled", 0,
                   {{before(2), install}},

@@ -197,6 +197,10 @@ HANDLE add_kernel(KernelObject object);
 
 // --- The service manager ------------------------------------------------------------
 
+// The wait hint the service manager holds for a service it has just started, beside
+// start pending, no controls accepted and checkpoint 0, until its first report.
+constexpr DWORD kStartWaitHintMs = 2000;
+
 // An entry of the service database.
 struct Service {
   std::string name;
