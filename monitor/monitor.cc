@@ -212,6 +212,12 @@ void check() {
     // failed is no installer's stop.
     bool waits = !start_failed_as_never_started(status) && installer_wait_holds(status);
     if (!waits && !request_start()) return;
+    // Left stopped, an entry found since a release may still be the marked one, held
+    // by another program: it is watched once a start request of it has gone through.
+    if (waits && released) {
+      stop_notice_register(service);
+      return;
+    }
   }
   watch_begins(status.dwCurrentState);
   stop_notice_register(service);

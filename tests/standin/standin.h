@@ -203,6 +203,12 @@ void standin_set_failure_actions_flag(StandinFailureActionsFlag support);
 const DWORD kStandinStartTimesOut = 0xFFFFFFFFu;
 void standin_set_start_outcome(const std::string& name, DWORD state_after_start,
                                DWORD exit_code = 0);
+// The service's process takes `ms` of the virtual clock (less than
+// kStandinServiceStartTimeoutMs) to connect to the service manager: StartServiceA
+// waits that long, the service meanwhile in the manager's own status (as for
+// kStandinStartTimesOut), before it goes on as standin_set_start_outcome says. 0, the
+// default: at once.
+void standin_set_connect_delay(const std::string& name, unsigned long long ms);
 // StartServiceA calls made for the service, successful or not.
 int standin_start_requests(const std::string& name);
 // Open service-manager and service handles, and the access of the last open.

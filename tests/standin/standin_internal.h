@@ -372,6 +372,7 @@ struct Machine {
   std::vector<std::shared_ptr<Service>> services;  // in the order they were added
   std::map<std::string, DWORD> start_outcomes;     // by lower-case name
   std::map<std::string, DWORD> start_exit_codes;   // by lower-case name
+  std::map<std::string, unsigned long long> connect_delays;  // by lower-case name
   std::map<std::string, int> start_requests;       // by lower-case name
   std::map<uintptr_t, ScObject> sc_handles;
   std::vector<std::shared_ptr<Notification>> notifications;  // pending, in registration order

@@ -261,6 +261,16 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   entry.ever_started = true;
   if (entry.program != nullptr) return start_service_process(lk, kept) ? TRUE : FALSE;
   auto outcome = s.m.start_outcomes.find(lower(entry.name));
+  unsigned long long connect_delay = s.m.connect_delays[lower(entry.name)];
+  if (connect_delay > 0 &&
+      (outcome == s.m.start_outcomes.end() || outcome->second != kStandinStartTimesOut)) {
+    // A process slow to connect: the request waits for it, in the manager's own status.
+    set_service_status(kept, SERVICE_STATUS{entry.config.service_type, SERVICE_START_PENDING,
+                                            0, 0, 0, 0, kStartWaitHintMs});
+    unsigned long long connected = s.m.now + connect_delay;
+    block(lk, WaitKind::kObject, [&] { return s.m.now >= connected; });
+    if (ending_here(lk)) return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
+  }
   DWORD exit_code = s.m.start_exit_codes[lower(entry.name)];
   if (outcome != s.m.start_outcomes.end() && outcome->second == SERVICE_STOPPED &&
       exit_code != ERROR_SUCCESS) {

@@ -172,6 +172,30 @@ TEST_F(Standin, AStartThatTimesOutWaitsItsTimeStartPendingThenLeavesTheServiceSt
   CloseServiceHandle(query);
 }
 
+// A process slow to connect holds the start request for its delay, then runs.
+TEST_F(Standin, AStartWaitsForAProcessSlowToConnect) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_set_connect_delay("Norvaxis", 10000);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  Start start;
+  start.service = OpenServiceA(scm, "Norvaxis", GENERIC_READ | GENERIC_EXECUTE);
+  HANDLE thread = CreateThread(nullptr, 0, start_on, &start, 0, nullptr);
+  ASSERT_TRUE(standin_wait_quiet());
+  standin_advance(9999);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(start.service, &status));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+  EXPECT_EQ(status.dwWaitHint, 2000u);
+  standin_advance(1);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(start.result);
+  EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_RUNNING));
+  CloseHandle(thread);
+}
+
 std::vector<std::pair<int, DWORD>> actions_of(const StandinServiceConfig2& config) {
   std::vector<std::pair<int, DWORD>> actions;
   for (const SC_ACTION& action : config.actions) actions.emplace_back(action.Type, action.Delay);
