@@ -162,10 +162,14 @@ bool request_start() {
 }
 
 // A check found the service stopped, never started since boot by its status, after
-// the monitor's own start request of this entry was answered. Microsoft documents no
-// exit code for a start that fails before the process connects (a timeout, 1053; a
-// missing or bad image, 2 or 193): such a start may leave 1077 in place. The monitor
-// knows better than the status: the start was tried, and failed.
+// the monitor's own start request of this entry was answered. 1077's text says that
+// no start has been tried since boot; but Microsoft documents no exit code for a
+// start that fails before the process connects (a timeout, 1053; a missing file, 2;
+// a bad image, 193), nor even that 1077 is what a service never started carries, and
+// Wine's tests record only that such a start leaves the service stopped with no
+// process. So such a start may leave 1077 in place. The monitor need not guess: it
+// saw its own request answered, so the start was tried, and the service stopped is
+// that start failed, not one never tried.
 bool start_failed_as_never_started(const SERVICE_STATUS& status) {
   return start_answered && status.dwCurrentState == SERVICE_STOPPED &&
          status.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED;

@@ -20,11 +20,11 @@ bool told = false;
 // has passed.
 const ULONGLONG kManagerStartTimeoutMs = 30000;
 
-// How long an episode in `status` lasts before it is told of. A start pending with no
+// How long an episode in `status` lasts before it is told of. Start pending with no
 // checkpoint may be the service manager's placeholder for a process not yet
-// connected, whose short hint says nothing of the service: it is no longer than the
-// manager waits before it ends the start itself. A service that reports checkpoints
-// is held to its own hint.
+// connected, whose short hint says nothing of the service: it is told of only once it
+// has lasted longer than the manager waits before it ends such a start itself. A
+// service that reports checkpoints is held to its own hint.
 ULONGLONG stuck_after(const SERVICE_STATUS& status) {
   if (status.dwCurrentState == SERVICE_START_PENDING && status.dwCheckPoint == 0 &&
       status.dwWaitHint < kManagerStartTimeoutMs) {

@@ -9,8 +9,8 @@
 
 #include "platform/win32_api.h"
 
-// Starts afresh: no episode under way. Called once by the monitor thread before its
-// first check.
+// Starts afresh: no episode under way. Called by the monitor thread before its first
+// check, and whenever the entry watched is gone or going.
 void stuck_pending_begin();
 
 // Every check whose status query went through gives its `status`, before the outage
