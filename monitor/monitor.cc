@@ -37,9 +37,9 @@ bool shutting_down = false;
 // When the last start request was made, on the monitor's clock.
 bool started_before = false;
 ULONGLONG last_start = 0;
-// A start request of the entry now watched has been answered, accepted or refused:
-// the service manager has tried to start it since boot, whatever its status says.
-bool start_answered = false;
+// The last start request of the entry now watched was refused, and the entry has not
+// been found running since: it is stopped because its start failed.
+bool start_failed = false;
 
 void print_line(const char* format, const char* argument) {
   printf(format, argument);
@@ -80,7 +80,7 @@ void entry_ends() {
   record_entry_gone();
   installer_wait_begin();
   stuck_pending_begin();
-  start_answered = false;
+  start_failed = false;
 }
 
 // Closes the handle to a watched service marked for deletion, so that the service
@@ -156,22 +156,24 @@ bool request_start() {
     release("a start request was answered with error 1072");
     return false;
   }
-  start_answered = true;
+  start_failed = refusal != 0 && refusal != ERROR_SERVICE_ALREADY_RUNNING;
   record_start_request(refusal);
   return true;
 }
 
 // A check found the service stopped, never started since boot by its status, after
-// the monitor's own start request of this entry was answered. 1077's text says that
+// the monitor's own start request of this entry was refused. 1077's text says that
 // no start has been tried since boot; but Microsoft documents no exit code for a
 // start that fails before the process connects (a timeout, 1053; a missing file, 2;
 // a bad image, 193), nor even that 1077 is what a service never started carries, and
 // Wine's tests record only that such a start leaves the service stopped with no
 // process. So such a start may leave 1077 in place. The monitor need not guess: it
-// saw its own request answered, so the start was tried, and the service stopped is
-// that start failed, not one never tried.
+// saw its own request refused, so the service is stopped because that start failed.
+// Only a refusal counts, and only until the service is found running: an accepted
+// start says nothing of an entry that an upgrade deletes and creates anew between two
+// checks, unseen, whose 1077 is its own and must wait for the installation.
 bool start_failed_as_never_started(const SERVICE_STATUS& status) {
-  return start_answered && status.dwCurrentState == SERVICE_STOPPED &&
+  return start_failed && status.dwCurrentState == SERVICE_STOPPED &&
          status.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED;
 }
 
@@ -209,6 +211,7 @@ void check() {
     print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
     record_running();
     installer_wait_ends();
+    start_failed = false;
   } else {
     record_not_running(status);
     // A clean stop during an installation waits for it; the notice asked for below
@@ -347,7 +350,7 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   released = false;
   shutting_down = false;
   started_before = false;
-  start_answered = false;
+  start_failed = false;
   ULONGLONG due = monitor_clock();
   while (wait_for_check(due)) {
     check();

@@ -706,6 +706,33 @@ INSTANTIATE_TEST_SUITE_P(
                    refused(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."),
                    running_again(2, "30 seconds")},
                   2},
+        // An accepted start of its own says nothing of the entry that an upgrade
+        // deletes and creates anew before the next check, unseen: the new one, never
+        // started, waits for the installation. (Its record cannot tell the two entries
+        // apart, and is not what this case holds.)
+        Lifecycle{"ANewEntryAfterAStartOfItsOwnWaits", SERVICE_STOPPED,
+                  {{4000, installing(true), 1},
+                   {5000, uninstall, 1},
+                   {6000, install, 1},
+                   {before(3), installing(false), 1}},
+                  4 * T,
+                  kUnchecked, {},
+                  2},
+        // Nor does a refused one, once the service has run since.
+        Lifecycle{"ANewEntryAfterAFailedStartAndARunWaits", SERVICE_STOPPED,
+                  {{0, fail("StartServiceA", ERROR_FILE_NOT_FOUND)},
+                   {5000, both(runs, installing(true)), 1},
+                   {20000, uninstall, 1},
+                   {21000, install, 1},
+                   {before(4), installing(false), 1}},
+                  5 * T,
+                  N + R + N + R,
+                  {watching("stopped"), never_started(),
+                   refused(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."),
+                   running_again(1, "15 seconds"), installation_wait(),
+                   stopped_and_waited(waited(kNeverStarted, "30 seconds")),
+                   running_again(1, "45 seconds")},
+                  2},
         Lifecycle{"AStartOfItsOwnThatTimedOutIsNotWaitedFor", SERVICE_STOPPED,
                   {{0, never_connects},
                    {35000, both(installing(true), starts_and_runs), 1},
