@@ -14,8 +14,8 @@ inline constexpr char kInstallerMutexName[] = "Global\\_MSIExecute";
 // waited: an unrelated installation must not keep the service down for long.
 const ULONGLONG kInstallerWaitMs = 10ull * 60 * 1000;
 
-// Starts afresh: no outage has waited. Called once by the monitor thread before its
-// first check.
+// Starts afresh: no outage has waited. Called by the monitor thread before its first
+// check, and whenever the entry watched is gone or going, whose wait goes with it.
 void installer_wait_begin();
 
 // A check found the watched service not running, in `status`. True when its start

@@ -37,6 +37,9 @@ bool shutting_down = false;
 // When the last start request was made, on the monitor's clock.
 bool started_before = false;
 ULONGLONG last_start = 0;
+// The last start request of the entry now watched was refused, and the entry has not
+// been found running since: it is stopped because its start failed.
+bool start_failed = false;
 
 void print_line(const char* format, const char* argument) {
   printf(format, argument);
@@ -68,10 +71,30 @@ bool manager_lost(DWORD code) {
          code == kRpcCallFailed || code == kRpcCallFailedDne;
 }
 
+// The entry that the handle led to is gone or going: its outage, its wait for an
+// installation and its pending episode end with it, told by nothing more than its
+// removal or absence, and whatever entry is found next begins its own. An installer
+// that removes "Norvaxis" during a wait and creates it anew much later would
+// otherwise meet the old wait run out, and its new entry started mid-install.
+void entry_ends() {
+  record_entry_gone();
+  installer_wait_begin();
+  stuck_pending_begin();
+  start_failed = false;
+}
+
 // Closes the handle to a watched service marked for deletion, so that the service
-// manager can remove it; the next checks look it up by name.
+// manager can remove it; the next checks look it up by name. Met again before the
+// watch has begun anew, the mark is the same entry's, still there while another
+// holds a handle to it: the outage such a check opened ends, and its wait goes on,
+// so that it is not told of afresh at every check.
 void release(const char* how) {
   close_service();
+  if (released) {
+    record_entry_gone();
+  } else {
+    entry_ends();
+  }
   released = true;
   record_released(how);
 }
@@ -103,6 +126,7 @@ bool connect() {
     if (service == NULL) {
       DWORD code = GetLastError();
       if (manager_lost(code)) close_all();
+      if (code == ERROR_SERVICE_DOES_NOT_EXIST) entry_ends();
       failed("OpenService", code, "\n Could not connect to Norvaxis Service \n");
       return false;
     }
@@ -125,12 +149,32 @@ bool request_start() {
     shutting_down = true;
     return false;
   }
-  record_start_request(refusal);
   if (refusal == ERROR_SERVICE_MARKED_FOR_DELETE) {
+    // Met again on an entry already released, the mark is the old entry's, whose
+    // record ended with its release.
+    if (!released) record_start_request(refusal);
     release("a start request was answered with error 1072");
     return false;
   }
+  start_failed = refusal != 0 && refusal != ERROR_SERVICE_ALREADY_RUNNING;
+  record_start_request(refusal);
   return true;
+}
+
+// A check found the service stopped, never started since boot by its status, after
+// the monitor's own start request of this entry was refused. 1077's text says that
+// no start has been tried since boot; but Microsoft documents no exit code for a
+// start that fails before the process connects (a timeout, 1053; a missing file, 2;
+// a bad image, 193), nor even that 1077 is what a service never started carries, and
+// Wine's tests record only that such a start leaves the service stopped with no
+// process. So such a start may leave 1077 in place. The monitor need not guess: it
+// saw its own request refused, so the service is stopped because that start failed.
+// Only a refusal counts, and only until the service is found running: an accepted
+// start says nothing of an entry that an upgrade deletes and creates anew between two
+// checks, unseen, whose 1077 is its own and must wait for the installation.
+bool start_failed_as_never_started(const SERVICE_STATUS& status) {
+  return start_failed && status.dwCurrentState == SERVICE_STOPPED &&
+         status.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED;
 }
 
 // One check: the status query and, when the service is not running, a start
@@ -146,6 +190,7 @@ void check() {
     }
     if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
       close_service();
+      entry_ends();
     } else if (manager_lost(code)) {
       close_all();
     } else {
@@ -166,11 +211,20 @@ void check() {
     print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
     record_running();
     installer_wait_ends();
+    start_failed = false;
   } else {
     record_not_running(status);
     // A clean stop during an installation waits for it; the notice asked for below
-    // still brings a stop with an error to a check at once.
-    if (!installer_wait_holds(scm, status) && !request_start()) return;
+    // still brings a stop with an error to a check at once. A start of its own that
+    // failed is no installer's stop.
+    bool waits = !start_failed_as_never_started(status) && installer_wait_holds(scm, status);
+    if (!waits && !request_start()) return;
+    // Left stopped, an entry found since a release may still be the marked one, held
+    // by another program: it is watched once a start request of it has gone through.
+    if (waits && released) {
+      stop_notice_register(service);
+      return;
+    }
   }
   watch_begins(status.dwCurrentState);
   stop_notice_register(service);
@@ -296,6 +350,7 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   released = false;
   shutting_down = false;
   started_before = false;
+  start_failed = false;
   ULONGLONG due = monitor_clock();
   while (wait_for_check(due)) {
     check();

@@ -39,8 +39,10 @@ void monitor_tell_end();
 // for it to be started whenever it is not running; a stop with an error, where the
 // platform gives notice of it, is checked at once, though start requests stay a
 // cycle apart. Whatever cannot be opened, or is lost or marked for deletion, is
-// looked up again at every check. A start request refused because the system shuts
-// down (ERROR_SHUTDOWN_IN_PROGRESS) is recorded nowhere, and no check follows it.
+// looked up again at every check; an entry released for its deletion, or found
+// missing, takes its outage and its wait for an installation with it. A start
+// request refused because the system shuts down (ERROR_SHUTDOWN_IN_PROGRESS) is
+// recorded nowhere, and no check follows it.
 // Returns, its handles closed, only once monitor_end is called. The argument is not
 // read.
 DWORD WINAPI norvaxischeck_main(LPVOID argument);

@@ -357,6 +357,24 @@ TEST_F(MonitorTest, EveryStopWithAnErrorIsCheckedAtOnce) {
 
 // One notice is asked for at a time: a check while it is outstanding asks for none,
 // so the request the service manager holds is never overwritten.
+// A stop with an error noticed while the check waits out the spacing of start
+// requests is checked as soon as the spacing allows, not at the regular time: after a
+// start request that took 10 seconds (a process slow to connect), that would be 10
+// seconds later.
+TEST_F(MonitorTest, AStopWithAnErrorDuringTheSpacingIsCheckedOnceItEnds) {
+  standin_add_service(kWatchedServiceName, SERVICE_STOPPED);
+  standin_set_connect_delay(kWatchedServiceName, 10000);
+  start();
+  advance(10000);
+  ASSERT_EQ(standin_service_state(kWatchedServiceName), (DWORD)SERVICE_RUNNING);
+  advance(2000);
+  ASSERT_TRUE(standin_stop_service(kWatchedServiceName, ERROR_PROCESS_ABORTED));
+  advance(kCyclePauseMs - 12000 - 1);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
+  advance(1);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 2);
+}
+
 TEST_F(MonitorTest, ANoticeIsAskedForOnceWhileItIsOutstanding) {
   standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   start();

@@ -14,6 +14,25 @@ DWORD episode_checkpoint = 0;
 ULONGLONG episode_began = 0;
 bool told = false;
 
+// How long the service manager waits by default for a started process to connect
+// and report: until then it shows a status of its own for it (start pending,
+// checkpoint 0, a wait hint of 2 seconds), and it gives up on its own once the time
+// has passed.
+const ULONGLONG kManagerStartTimeoutMs = 30000;
+
+// How long an episode in `status` lasts before it is told of. Start pending with no
+// checkpoint may be the service manager's placeholder for a process not yet
+// connected, whose short hint says nothing of the service: it is told of only once it
+// has lasted longer than the manager waits before it ends such a start itself. A
+// service that reports checkpoints is held to its own hint.
+ULONGLONG stuck_after(const SERVICE_STATUS& status) {
+  if (status.dwCurrentState == SERVICE_START_PENDING && status.dwCheckPoint == 0 &&
+      status.dwWaitHint < kManagerStartTimeoutMs) {
+    return kManagerStartTimeoutMs;
+  }
+  return status.dwWaitHint;
+}
+
 bool pending(DWORD state) {
   return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
          state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
@@ -52,7 +71,7 @@ void stuck_pending_check(const SERVICE_STATUS& status) {
   }
   // Found so by the first check, it has lasted no time at all: a second one at the
   // least tells.
-  if (!told && now - episode_began > status.dwWaitHint) {
+  if (!told && now - episode_began > stuck_after(status)) {
     told = true;
     tell(status, now - episode_began);
   }

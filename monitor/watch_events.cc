@@ -249,6 +249,8 @@ void record_stuck(DWORD state, ULONGLONG ms) {
   stuck_ms += ms;
 }
 
+void record_entry_gone() { in_outage = false; }
+
 void record_running() {
   ULONGLONG now = monitor_clock();
   if (!in_outage) return;

@@ -68,6 +68,12 @@ void record_outage_note(const char* note);
 // under way; the event that ends the outage tells how long it was so in all.
 void record_stuck(DWORD state, ULONGLONG ms);
 
+// The entry checked is gone or going (released for its deletion, or missing): its
+// outage, if one was under way, ends with no event, since it did not run again; the
+// record of its removal or absence says what happened. The next check that finds an
+// entry not running opens an outage of its own.
+void record_entry_gone();
+
 // A check found the watched service running. Ends an outage, if one was under way,
 // with an information event giving its start requests, its length, and how long of
 // it the service was stuck pending (an empty string when it never was).

@@ -86,11 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                 running_again(6, "1 minute 30 seconds")}},
         // Marked for deletion: the handle is released at each refusal, and the entry
         // looked up again at the next check; one record of the removal, one of the
-        // return once it runs.
+        // return once it runs. The outage was the removed entry's and ended with it:
+        // the entry found running has had none.
         Outage{"MarkedForDeletion", SERVICE_STOPPED, {kDeleted, kDeleted},
                {watching("stopped"), never_started(),
                 removed("a start request was answered with error 1072"),
-                back("30 seconds"), running_again(2, "30 seconds")}},
+                back("30 seconds")}},
         Outage{"AccessDenied", SERVICE_STOPPED, {kDenied, kDenied, kDenied},
                {watching("stopped"), never_started(), refused(kDenied, "Access is denied."),
                 running_again(3, "45 seconds")}},
@@ -100,10 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                 refused(4242, "The system has no text for this error code."), running_again(5, "1 minute 15 seconds")}},
         // A pending or paused service answers a start with "already running", which is no
         // refusal.
-        // Found so by two checks, with no wait hint: stuck, which the end tells.
+        // Start pending at checkpoint 0, as the service manager shows a process not yet
+        // connected: not stuck before the manager's own start timeout has passed, even
+        // with no wait hint and found so by two checks.
         Outage{"StartPending", SERVICE_START_PENDING, {0, 0},
-               {watching("start pending"), not_running("start pending"), stuck_pending("start pending", "15 seconds", 0, 0),
-                running_again(2, "30 seconds", stuck_for("start pending", "30 seconds"))}},
+               {watching("start pending"), not_running("start pending"),
+                running_again(2, "30 seconds")}},
         Outage{"StopPending", SERVICE_STOP_PENDING, {0},
                {watching("stop pending"), not_running("stop pending"), running_again(1, "15 seconds")}},
         Outage{"ContinuePending", SERVICE_CONTINUE_PENDING, {0},

@@ -58,6 +58,20 @@ void nothing_held() {
   EXPECT_EQ(standin_open_sc_handles(), 1);
 }
 
+// Another program (a management console, a monitoring agent) holds a handle to the
+// watched service, which keeps a deleted entry there, marked, until it lets go.
+SC_HANDLE held_by_another = NULL;
+void another_holds_it() {
+  SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+  held_by_another = OpenServiceA(scm, kWatchedServiceName, SERVICE_QUERY_STATUS);
+  EXPECT_NE(held_by_another, (SC_HANDLE)NULL);
+  CloseServiceHandle(scm);
+}
+void another_lets_go() {
+  CloseServiceHandle(held_by_another);
+  held_by_another = NULL;
+}
+
 using Action = std::function<void()>;
 
 Action fail(const char* call, DWORD code, int times = 1) {
@@ -153,6 +167,10 @@ void resume() { EXPECT_TRUE(monitor_resume()); }
 // Where the platform gives no notices (before Windows Vista; under Wine, no notice of a
 // deletion), the monitor polls.
 void no_notices() { standin_set_call_missing("NotifyServiceStatusChangeW"); }
+
+// A process that never connects: the start request is held for the service manager's
+// whole wait, then refused.
+void never_connects() { standin_set_start_outcome(kWatchedServiceName, kStandinStartTimesOut); }
 
 const unsigned long long T = kCyclePauseMs;
 // A second before the check that comes `n` cycles after the first.
@@ -279,6 +297,14 @@ std::string waited_out(const char* detail, const char* length) {
 Expected stopped_and_waited(const std::string& detail) {
   return {EVENTLOG_INFORMATION_TYPE, kEventNotRunning, {"stopped", detail}};
 }
+// `line` printed `count` times.
+std::string times(const std::string& line, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line;
+  return text;
+}
+const char kRequestTimeout[] =
+    "The service did not respond to the start or control request in a timely fashion.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LifecycleTest,
@@ -321,15 +347,17 @@ INSTANTIATE_TEST_SUITE_P(
                   R + N + R,
                   {watching("running"), never_started(), running_again(1, "15 seconds")},
                   1},
-        // Without notices, the check that meets the mark releases the handle.
+        // Without notices, the check that meets the mark releases the handle. The old
+        // entry's outage ends with it; the new entry's is its own, from the first check
+        // that finds it, never started.
         Lifecycle{"RemovedAndInstalledAgainWithoutNotice", SERVICE_RUNNING,
                   {{0, no_notices}, {5000, uninstall}, {6000, install_refused},
                    {T + 1000, both(nothing_held, install)}},
                   3 * T,
                   R + N + N + R,
                   {watching("running"), not_running("stopped"),
-                   removed("a start request was answered with error 1072"),
-                   back("15 seconds"), running_again(2, "30 seconds")},
+                   removed("a start request was answered with error 1072"), never_started(),
+                   back("15 seconds"), running_again(1, "15 seconds")},
                   2},
         // Gone for a check: the record of the removal says so, and no failure is
         // recorded for the look-up that does not find it.
@@ -339,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                   4 * T,
                   R + N + NN + N + R,
                   {watching("running"), not_running("stopped"),
-                   removed("a start request was answered with error 1072"),
-                   back("30 seconds"), running_again(2, "45 seconds")},
+                   removed("a start request was answered with error 1072"), never_started(),
+                   back("30 seconds"), running_again(1, "15 seconds")},
                   2},
         Lifecycle{"MissingAtSetUpThenInstalled", 0,
                   {{before(2), install}},
@@ -639,6 +667,119 @@ INSTANTIATE_TEST_SUITE_P(
                   {watching("running"), installation_wait(), stopped_and_waited(waited(kNeverStarted, "15 seconds")),
                    running_again(1, "30 seconds")},
                   1},
+        // Removed during a wait and installed again, still within an installation, more
+        // than the bound after the old wait began: the new entry waits afresh, from its
+        // own first check, and its record is its own, never started.
+        Lifecycle{"RemovedDuringAWaitAndInstalledAgainLater", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {T + 5000, uninstall, 0},
+                   {T + 6000, nothing_held},
+                   {48 * T + 5000, install, 0},
+                   {50 * T + 5000, installing(false), 0}},
+                  52 * T,
+                  R + NN + N + R,
+                  {watching("running"), installation_wait(),
+                   set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
+                   watch_begins("11 minutes 45 seconds", 47), installation_wait(),
+                   stopped_and_waited(waited(kNeverStarted, "30 seconds")),
+                   running_again(1, "45 seconds")},
+                  1},
+        // The same where the entry is released for its deletion: without notices the
+        // handle keeps the marked entry until the wait runs out and the start request
+        // meets the mark. The new entry waits afresh all the same.
+        Lifecycle{"ReleasedDuringAWaitAndInstalledAgainLater", SERVICE_RUNNING,
+                  {{0, both(no_notices, installing(true))},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {T + 5000, uninstall, 0},
+                   {T + 6000, install_refused},
+                   {41 * T + 5000, both(nothing_held, install), 1},
+                   {43 * T + 5000, installing(false), 1}},
+                  45 * T,
+                  R + N + N + R,
+                  {watching("running"), installation_wait(),
+                   stopped_and_waited(waited_out(kCleanStop, "10 minutes")),
+                   removed("a start request was answered with error 1072"), installation_wait(),
+                   stopped_and_waited(waited(kNeverStarted, "30 seconds")), back("45 seconds"),
+                   running_again(1, "45 seconds")},
+                  2},
+        // Deleted during an installation while another program holds the entry: each
+        // check finds it marked and lets go again. It is not watched as back, and its
+        // wait is taken up afresh only at the first check after the release.
+        Lifecycle{"MarkedAndHeldByAnotherDuringAnInstallation", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, both(another_holds_it, uninstall), 0},
+                   {6 * T + 5000, another_lets_go, 0},
+                   {7 * T + 5000, nothing_held}},
+                  8 * T,
+                  R + NN,
+                  {watching("running"), installation_wait(),
+                   removed("the service manager gave notice of its deletion"),
+                   installation_wait()},
+                  0},
+        // Two upgrades in one run of the monitor, more than the bound apart: each outage
+        // waits from its own first check and is told of, and neither is started.
+        Lifecycle{"EachOutageWaitsAfresh", SERVICE_RUNNING,
+                  {{0, installing(true)},
+                   {5000, stop(ERROR_SUCCESS), 0},
+                   {before(3), both(runs, installing(false)), 0},
+                   {45 * T + 5000, both(installing(true), stop(ERROR_SUCCESS)), 0},
+                   {before(48), both(runs, installing(false)), 0}},
+                  48 * T,
+                  times(R, 45),
+                  {watching("running"), installation_wait(), running_again(0, "30 seconds"),
+                   installation_wait(), running_again(0, "30 seconds")},
+                  0},
+        // A start request of its own that failed leaves the service stopped, perhaps
+        // still "never started since boot": that is the failed start, no installer's
+        // stop, and is not waited for.
+        Lifecycle{"AFailedStartOfItsOwnIsNotWaitedFor", SERVICE_STOPPED,
+                  {{0, fail("StartServiceA", ERROR_FILE_NOT_FOUND)},
+                   {5000, installing(true), 1},
+                   {T + 1000, none, 2}},
+                  2 * T,
+                  N + N + R,
+                  {watching("stopped"), never_started(),
+                   refused(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."),
+                   running_again(2, "30 seconds")},
+                  2},
+        // An accepted start of its own says nothing of the entry that an upgrade
+        // deletes and creates anew before the next check, unseen: the new one, never
+        // started, waits for the installation. (Its record cannot tell the two entries
+        // apart, and is not what this case holds.)
+        Lifecycle{"ANewEntryAfterAStartOfItsOwnWaits", SERVICE_STOPPED,
+                  {{4000, installing(true), 1},
+                   {5000, uninstall, 1},
+                   {6000, install, 1},
+                   {before(3), installing(false), 1}},
+                  4 * T,
+                  kUnchecked, {},
+                  2},
+        // Nor does a refused one, once the service has run since.
+        Lifecycle{"ANewEntryAfterAFailedStartAndARunWaits", SERVICE_STOPPED,
+                  {{0, fail("StartServiceA", ERROR_FILE_NOT_FOUND)},
+                   {5000, both(runs, installing(true)), 1},
+                   {20000, uninstall, 1},
+                   {21000, install, 1},
+                   {before(4), installing(false), 1}},
+                  5 * T,
+                  N + R + N + R,
+                  {watching("stopped"), never_started(),
+                   refused(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."),
+                   running_again(1, "15 seconds"), installation_wait(),
+                   stopped_and_waited(waited(kNeverStarted, "30 seconds")),
+                   running_again(1, "45 seconds")},
+                  2},
+        Lifecycle{"AStartOfItsOwnThatTimedOutIsNotWaitedFor", SERVICE_STOPPED,
+                  {{0, never_connects},
+                   {35000, both(installing(true), starts_and_runs), 1},
+                   {3 * T + 1000, none, 2}},
+                  4 * T,
+                  N + N + R,
+                  {watching("stopped"), never_started(),
+                   refused(ERROR_SERVICE_REQUEST_TIMEOUT, kRequestTimeout),
+                   running_again(2, "1 minute")},
+                  2},
         // A pending service is never waited for, whatever runs.
         Lifecycle{"APendingStateDoesNotWait", SERVICE_STOP_PENDING,
                   {{0, installing(true)}, {1000, calls("OpenMutexA", 0), 1}},
@@ -787,6 +928,19 @@ INSTANTIATE_TEST_SUITE_P(
                    running_again(6, "1 minute 30 seconds",
                                  stuck_for("start pending", "1 minute 30 seconds"))},
                   6},
+        // Start pending at checkpoint 0 with the short hint, as the service manager
+        // shows a process not yet connected: told of only once the manager's own start
+        // timeout of 30 seconds has passed.
+        Lifecycle{"NoCheckpointIsHeldToTheManagersStartTimeout", SERVICE_START_PENDING,
+                  {{0, report(SERVICE_START_PENDING, 0, 2000)},
+                   {before(3), events(2), 3},
+                   {3 * T + 1000, both(events(3), runs), 4}},
+                  4 * T,
+                  N + N + N + N + R,
+                  {watching("start pending"), not_running("start pending"),
+                   stuck_pending("start pending", "45 seconds", 0, 2000),
+                   running_again(4, "1 minute", stuck_for("start pending", "1 minute"))},
+                  4},
         // Stuck stopping, then stopped: started, and the end says how long it was stuck.
         Lifecycle{"StuckStoppingThenStopped", SERVICE_STOP_PENDING,
                   {{0, report(SERVICE_STOP_PENDING, 1, 3000)},
@@ -812,6 +966,51 @@ INSTANTIATE_TEST_SUITE_P(
                    running_again(4, "1 minute", stuck_for("start pending", "1 minute"))},
                   4}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
+
+struct OtherStart {
+  BOOL result = TRUE;
+  DWORD error = 0;
+};
+
+// Another program's start request (an administrator's, the system's at boot).
+DWORD WINAPI start_as_another(LPVOID parameter) {
+  OtherStart* start = static_cast<OtherStart*>(parameter);
+  SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceA(scm, kWatchedServiceName, SERVICE_START);
+  start->result = StartServiceA(service, 0, NULL);
+  start->error = GetLastError();
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+  return 0;
+}
+
+// Another program starts the watched service, whose process never connects: checks
+// meanwhile find the service manager's own status for it, until the manager gives up
+// on it 30 seconds on. That is no stuck start of the service's, and is not told of.
+TEST_F(MonitorTest, TheManagersStatusForAProcessNotYetConnectedIsNotStuck) {
+  standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
+  start();
+  advance(5000);
+  ASSERT_TRUE(standin_stop_service(kWatchedServiceName, ERROR_SUCCESS));
+  never_connects();
+  OtherStart other;
+  HANDLE thread = CreateThread(NULL, 0, start_as_another, &other, 0, NULL);
+  ASSERT_NE(thread, (HANDLE)NULL);
+  // Checks at 15 and 30 seconds; the manager gives up at 35.
+  advance(10000);
+  advance(15000);
+  advance(5000);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(other.result);
+  EXPECT_EQ(other.error, (DWORD)ERROR_SERVICE_REQUEST_TIMEOUT);
+  CloseHandle(thread);
+  starts_and_runs();
+  advance(10000);
+  advance(15000);
+  expect_events({watching("running"), not_running("start pending"),
+                 running_again(3, "45 seconds")});
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 4);
+}
 
 // While the watched service is missing, a check is one look-up by name and nothing
 // else.

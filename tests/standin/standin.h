@@ -213,12 +213,21 @@ void standin_set_required_privileges_level(StandinFailureActionsFlag support);
 // What a successful StartServiceA leaves the service in (default SERVICE_RUNNING;
 // SERVICE_STOPPED models a service that stops itself at once, with `exit_code` as its
 // dwWin32ExitCode: ERROR_PROCESS_ABORTED for one that crashes). kStandinStartTimesOut
-// models one whose process never connects: StartServiceA leaves it start pending
-// for kStandinServiceStartTimeoutMs of the virtual clock, then fails with
-// ERROR_SERVICE_REQUEST_TIMEOUT and leaves it stopped.
+// models one whose process never connects: StartServiceA leaves it in the service
+// manager's own status (start pending, no controls, checkpoint 0, a wait hint of
+// 2000 ms) for kStandinServiceStartTimeoutMs of the virtual clock, then fails with
+// ERROR_SERVICE_REQUEST_TIMEOUT and leaves it stopped with the exit codes it had
+// before the start (ERROR_SERVICE_NEVER_STARTED for one never started). Another
+// thread's StartServiceA stands for another program's start meanwhile.
 const DWORD kStandinStartTimesOut = 0xFFFFFFFFu;
 void standin_set_start_outcome(const std::string& name, DWORD state_after_start,
                                DWORD exit_code = 0);
+// The service's process takes `ms` of the virtual clock (less than
+// kStandinServiceStartTimeoutMs) to connect to the service manager: StartServiceA
+// waits that long, the service meanwhile in the manager's own status (as for
+// kStandinStartTimesOut), before it goes on as standin_set_start_outcome says. 0, the
+// default: at once.
+void standin_set_connect_delay(const std::string& name, unsigned long long ms);
 // StartServiceA calls made for the service, successful or not.
 int standin_start_requests(const std::string& name);
 // Calls that reached the named service (compared without regard to case; a failure

@@ -31,8 +31,6 @@ constexpr DWORD kServiceControlParamChange = 6;
 constexpr DWORD kServiceControlNetBindDisable = 10;
 constexpr DWORD kServiceAcceptParamChange = 0x8;
 constexpr DWORD kServiceAcceptNetBindChange = 0x10;
-// The wait hint the service manager holds for a service it has just started.
-constexpr DWORD kStartWaitHintMs = 2000;
 
 // What SetServiceStatus takes: a known state, a Win32 service's type and no accepted
 // control the platform does not know. A checkpoint or wait hint outside a pending

@@ -197,6 +197,10 @@ HANDLE add_kernel(KernelObject object);
 
 // --- The service manager ------------------------------------------------------------
 
+// The wait hint the service manager holds for a service it has just started, beside
+// start pending, no controls accepted and checkpoint 0, until its first report.
+constexpr DWORD kStartWaitHintMs = 2000;
+
 // An entry of the service database.
 struct Service {
   std::string name;
@@ -368,6 +372,7 @@ struct Machine {
   std::vector<std::shared_ptr<Service>> services;  // in the order they were added
   std::map<std::string, DWORD> start_outcomes;     // by lower-case name
   std::map<std::string, DWORD> start_exit_codes;   // by lower-case name
+  std::map<std::string, unsigned long long> connect_delays;  // by lower-case name
   std::map<std::string, int> start_requests;       // by lower-case name
   std::map<std::string, StandinServiceCalls> service_calls;  // by lower-case name
   std::map<uintptr_t, ScObject> sc_handles;

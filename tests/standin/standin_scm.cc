@@ -257,9 +257,22 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   if (entry.config.start_type == kServiceDisabled) return fail(ERROR_SERVICE_DISABLED, FALSE);
   if (s.m.shutting_down) return fail(ERROR_SHUTDOWN_IN_PROGRESS, FALSE);
   if (entry.state != SERVICE_STOPPED) return fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
+  // What a start that fails before the process connects leaves in place.
+  SERVICE_STATUS before = status_of(entry);
+  bool started_before = entry.ever_started;
   entry.ever_started = true;
   if (entry.program != nullptr) return start_service_process(lk, kept) ? TRUE : FALSE;
   auto outcome = s.m.start_outcomes.find(lower(entry.name));
+  unsigned long long connect_delay = s.m.connect_delays[lower(entry.name)];
+  if (connect_delay > 0 &&
+      (outcome == s.m.start_outcomes.end() || outcome->second != kStandinStartTimesOut)) {
+    // A process slow to connect: the request waits for it, in the manager's own status.
+    set_service_status(kept, SERVICE_STATUS{entry.config.service_type, SERVICE_START_PENDING,
+                                            0, 0, 0, 0, kStartWaitHintMs});
+    unsigned long long connected = s.m.now + connect_delay;
+    block(lk, WaitKind::kObject, [&] { return s.m.now >= connected; });
+    if (ending_here(lk)) return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
+  }
   DWORD exit_code = s.m.start_exit_codes[lower(entry.name)];
   if (outcome != s.m.start_outcomes.end() && outcome->second == SERVICE_STOPPED &&
       exit_code != ERROR_SUCCESS) {
@@ -274,12 +287,20 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
                       outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second);
     return TRUE;
   }
-  // A process that never reports: the manager waits for it, then gives up.
-  set_service_state(kept, SERVICE_START_PENDING);
+  // A process that never connects: the manager shows its own status for it meanwhile,
+  // waits for it, then gives up. Microsoft documents no exit code for that end, and
+  // Wine's tests record only that a failed start leaves the service stopped with no
+  // process; this leaves the exit codes the entry had before the start, 1077 for one
+  // never started since boot, which a service that never ran cannot have replaced.
+  set_service_status(kept, SERVICE_STATUS{entry.config.service_type, SERVICE_START_PENDING, 0,
+                                          0, 0, 0, kStartWaitHintMs});
   unsigned long long deadline = s.m.now + kStandinServiceStartTimeoutMs;
   block(lk, WaitKind::kObject, [&] { return s.m.now >= deadline; });
   if (ending_here(lk)) return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
-  set_service_state(kept, SERVICE_STOPPED);
+  set_service_status(kept, SERVICE_STATUS{entry.config.service_type, SERVICE_STOPPED, 0,
+                                          before.dwWin32ExitCode,
+                                          before.dwServiceSpecificExitCode, 0, 0});
+  entry.ever_started = started_before;
   remove_if_deleted(kept);
   return fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
 }

@@ -264,6 +264,12 @@ void standin_set_start_outcome(const std::string& name, DWORD state_after_start,
   s.m.start_exit_codes[lower(name)] = exit_code;
 }
 
+void standin_set_connect_delay(const std::string& name, unsigned long long ms) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.connect_delays[lower(name)] = ms;
+}
+
 int standin_complete_notifications(const std::string& name, DWORD status) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);

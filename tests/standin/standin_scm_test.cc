@@ -181,12 +181,48 @@ TEST_F(Standin, AStartThatTimesOutWaitsItsTimeStartPendingThenLeavesTheServiceSt
   ASSERT_TRUE(standin_wait_quiet());
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
   EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_START_PENDING));
+  // Meanwhile anyone who asks sees the service manager's own status for the process.
+  SC_HANDLE query = OpenServiceA(scm, "Norvaxis", SERVICE_QUERY_STATUS);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(query, &status));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+  EXPECT_EQ(status.dwControlsAccepted, 0u);
+  EXPECT_EQ(status.dwCheckPoint, 0u);
+  EXPECT_EQ(status.dwWaitHint, 2000u);
   standin_advance(1);
   ASSERT_TRUE(standin_wait_quiet());
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
   EXPECT_FALSE(start.result);
   EXPECT_EQ(start.error, static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_STOPPED));
+  // The failed start leaves the exit codes in place: never started, as before it.
+  ASSERT_TRUE(QueryServiceStatus(query, &status));
+  EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_NEVER_STARTED));
+  CloseServiceHandle(query);
+}
+
+// A process slow to connect holds the start request for its delay, then runs.
+TEST_F(Standin, AStartWaitsForAProcessSlowToConnect) {
+  standin_add_service("Norvaxis", SERVICE_STOPPED);
+  standin_set_connect_delay("Norvaxis", 10000);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  Start start;
+  start.service = OpenServiceA(scm, "Norvaxis", GENERIC_READ | GENERIC_EXECUTE);
+  HANDLE thread = CreateThread(nullptr, 0, start_on, &start, 0, nullptr);
+  ASSERT_TRUE(standin_wait_quiet());
+  standin_advance(9999);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(start.service, &status));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+  EXPECT_EQ(status.dwWaitHint, 2000u);
+  standin_advance(1);
+  ASSERT_TRUE(standin_wait_quiet());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(start.result);
+  EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_RUNNING));
+  CloseHandle(thread);
 }
 
 std::vector<std::pair<int, DWORD>> actions_of(const StandinServiceConfig2& config) {
