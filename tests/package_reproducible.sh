@@ -201,7 +201,7 @@ codes_match() {  # folder
   [ "$(stated "Product version")" = "$(property "$1" "${msis[1]}" ProductVersion)" ] ||
     { echo "  product version"; return 1; }
   local versions
-  versions="$(python3 tools/pe_version.py "$1/x64/nvxcheck.exe" | cut -d' ' -f1), $(python3 tools/pe_version.py "$1/nvxcheck.exe" | cut -d' ' -f1)"
+  versions="$(tools/pe_version.py "$1/x64/nvxcheck.exe" | cut -d' ' -f1), $(tools/pe_version.py "$1/nvxcheck.exe" | cut -d' ' -f1)"
   [ "$(stated "File version of nvxcheck.exe (x64, x86)")" = "$versions" ] ||
     { echo "  file versions: $versions"; return 1; }
   grep -qxF "  start /wait msiexec /x $x64 /qn"$'\r' "$codes" || { echo "  uninstall line"; return 1; }

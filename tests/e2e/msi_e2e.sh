@@ -157,7 +157,7 @@ for field in (8, 16):  # the file version, then the product version
     struct.pack_into("<II", data, at + field, major << 16 | minor, patch << 16)
 open(sys.argv[2], "wb").write(data)
 PY
-file_version_of() { python3 "$root/tools/pe_version.py" "$1" | cut -d' ' -f1; }
+file_version_of() { "$root/tools/pe_version.py" "$1" | cut -d' ' -f1; }
 check "the older copy says $lower.0 ($(file_version_of "$older"))" \
   test "$(file_version_of "$older")" = "$lower.0"
 
@@ -324,7 +324,7 @@ check "an older product is removed whole before the install (RemoveExistingProdu
 check "the File row carries nvxcheck.exe's version, $version.0 (Windows Installer compares it)" \
   test "$(field File nvxcheck.exe 5)" = "$(file_version_of "$exe")" -a "$(field File nvxcheck.exe 5)" = "$version.0"
 check "the File row carries the version resource's language ($(field File nvxcheck.exe 6))" \
-  test "$(field File nvxcheck.exe 6)" = "$(python3 "$root/tools/pe_version.py" "$exe" | cut -d' ' -f2)"
+  test "$(field File nvxcheck.exe 6)" = "$("$root/tools/pe_version.py" "$exe" | cut -d' ' -f2)"
 check "no service configuration tables, which Windows Installer does not apply as documented" \
   bash -c '! msiinfo tables "$1" | grep -q "^MsiServiceConfig"' - "$work/nvxcheck-$version.msi"
 
