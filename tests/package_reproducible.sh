@@ -4,7 +4,10 @@
 # shows, gives the same archive and Windows Installer packages byte for byte; the
 # archive holds both executables, both packages, README.txt and SHA256SUMS in a fixed
 # order, with the commit's date, fixed permissions and no extra fields, and
-# SHA256SUMS verifies; CODES.txt states the codes the packages beside it carry. A tree with uncommitted changes is refused.
+# SHA256SUMS verifies; CODES.txt states the codes the packages beside it carry; both
+# packages, unsigned and signed, pass the ICE rules their tables could break
+# (tests/msi_tables_check.py), which first catches each of its breaks of a package. A
+# tree with uncommitted changes is refused.
 #
 # Signing, between the two: with a throwaway certificate made by openssl and a
 # time-stamp authority of its own on 127.0.0.1 (tests/local_tsa.py), tools/package
@@ -214,6 +217,14 @@ codes_match() {  # folder
 check "CODES.txt states the packages' product and upgrade codes, the file versions, the exit codes" \
   codes_match "$files"
 
+# The ICE rules, with the departures the design accepts; --breaks first holds the
+# rules to a broken copy of the first package.
+ice_rules() {  # options and packages
+  python3 tests/msi_tables_check.py "$@" >"$work/ice.log" 2>&1 || { cat "$work/ice.log"; return 1; }
+}
+check "both packages pass the ICE rules, and every break of the check is caught" \
+  ice_rules --breaks "$files/${msis[1]}" "$files/${msis[0]}"
+
 executable_checks() {  # executable, architecture
   bash tests/check_executable.sh "$1" "$2" >"$work/check.log" ||
     { cat "$work/check.log"; return 1; }
@@ -249,6 +260,7 @@ check "signed: the x86 package installs a signed nvxcheck.exe" signed_inside "$s
 check "signed: the x64 package installs a signed nvxcheck.exe" signed_inside "$signed/${msis[1]}"
 check "signed: SHA256SUMS verifies the signed files" sums_verify "$signed"
 check "signed: CODES.txt states the signed packages' codes" codes_match "$signed"
+check "signed: both packages pass the ICE rules" ice_rules "$signed/${msis[1]}" "$signed/${msis[0]}"
 check "signed: the signed build's product codes are not the unsigned one's" \
   bash -c '! cmp -s "$1" "$2"' - "$files/CODES.txt" "$signed/CODES.txt"
 check "signed: the unsigned nvxcheck.exe differs from the signed one" \
