@@ -149,12 +149,17 @@ ACCEPTED = [
 
 
 def run(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    # In a folder of its own: msiinfo export of a table with streams (Binary) writes
+    # them as files under the current folder.
+    with tempfile.TemporaryDirectory() as scratch:
+        return subprocess.run(command, cwd=scratch, check=True, capture_output=True,
+                              text=True).stdout
 
 
 def read_package(path):
     """{table: (columns, types, rows)}, each row a list of strings ("" for null), and
     the summary information as {name: value}."""
+    path = os.path.abspath(path)
     tables = {}
     for name in run("msiinfo", "tables", path).split():
         if name.startswith("_"):

@@ -457,8 +457,11 @@ check "the failing later version ends with a non-zero status" fails
 # Its end is logged with a value other than 1, success (Windows logs 3, Wine 0).
 check "its install failed in the step after StartServices" \
   grep -q "Action ended .*: FailAfterStart\. Return value [^1]" "$work/rollback.log"
-check "it removed the installed product inside its transaction" \
-  grep -q "Found application: $new_product" "$work/rollback.log"
+removal_ran() {
+  grep -q "Found application: $new_product" "$work/rollback.log" &&
+    grep -q "Action ended .*: RemoveExistingProducts\. Return value 1\." "$work/rollback.log"
+}
+check "it found the installed product and removed it (RemoveExistingProducts)" removal_ran
 check "the failing version is not installed" no_key "$uninstall_key\\$failing_product"
 # Windows Installer's rollback undoes the removal made inside the transaction
 # (RemoveExistingProducts after InstallInitialize): the installed version, its entry
