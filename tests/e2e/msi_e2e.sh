@@ -449,6 +449,8 @@ bash "$root/tools/package_msi" "$package" "$exe" "$dll" "$higher" "$failing" &&
     -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailAfterStart', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 1')" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('FailAfterStart', 'NOT REMOVE~=\"ALL\"', $(($(field InstallExecuteSequence StartServices 3) + 1)))"
 failing_product=$(product_code "$failing")
+check "a package of $higher made to fail after StartServices ($failing_product)" \
+  test -n "$failing_product" -a "$failing_product" != "$new_product"
 check "msiexec /i nvxcheck-$version.msi ends with status 0" \
   msiexec before-rollback /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
 check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
