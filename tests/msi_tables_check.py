@@ -103,8 +103,9 @@ SEQUENCE_TABLES = ("InstallExecuteSequence", "InstallUISequence", "AdminExecuteS
                    "AdminUISequence", "AdvtExecuteSequence")
 
 # --- ICE27: standard actions, the sections of a sequence, the orders required --------
-SEARCH = {"AppSearch", "CCPSearch", "RMCCPSearch", "FindRelatedProducts", "LaunchConditions",
-          "ValidateProductID"}
+SEARCH = {"AppSearch", "CCPSearch", "RMCCPSearch"}
+# Standard actions that ICE27 puts in no section.
+UNPLACED = {"FindRelatedProducts", "LaunchConditions", "ValidateProductID"}
 COSTING = {"FileCost", "IsolateComponents", "ResolveSource"}
 SELECTION = {"MigrateFeatureStates", "SetODBCFolders"}
 # Actions that write the execution script: only between InstallInitialize and
@@ -119,7 +120,7 @@ SCRIPT = {"ProcessComponents", "UnpublishFeatures", "UnpublishComponents", "Stop
 BOUNDS = {"CostInitialize", "CostFinalize", "InstallValidate", "InstallInitialize",
           "InstallFinalize", "InstallExecute", "InstallExecuteAgain", "ExecuteAction",
           "RemoveExistingProducts", "ForceReboot"}
-STANDARD = SEARCH | COSTING | SELECTION | SCRIPT | BOUNDS
+STANDARD = SEARCH | UNPLACED | COSTING | SELECTION | SCRIPT | BOUNDS
 # (earlier, later): each pair's order, as the standard actions' pages require it,
 # when both are in one sequence.
 ORDER = [("FindRelatedProducts", "MigrateFeatureStates"),
@@ -635,6 +636,8 @@ BREAKS = [
     ("the services installed after they are started",
      ["UPDATE `InstallExecuteSequence` SET `Sequence` = 5950 WHERE `Action` = 'InstallServices'"],
      "ICE27"),
+    ("the costing after the selection's section",
+     ["UPDATE `InstallExecuteSequence` SET `Sequence` = 1300 WHERE `Action` = 'FileCost'"], "ICE27"),
     ("an action in no table",
      ["INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('NoSuchAction', 6500)"],
      "ICE27"),
