@@ -5,7 +5,9 @@
 # archive holds both executables, both packages, README.txt, CODES.txt, the removal
 # and the detection script and SHA256SUMS in a fixed order, with the commit's date,
 # fixed permissions and no extra fields, and SHA256SUMS verifies; CODES.txt states the
-# codes the packages beside it carry, and the scripts the upgrade code and version. A
+# codes the packages beside it carry, and the scripts the upgrade code and version;
+# both packages, unsigned and signed, pass the ICE rules their tables could break
+# (tests/msi_tables_check.py), which first catches each of its breaks of a package. A
 # tree with uncommitted changes is refused.
 #
 # Signing, between the two: with a throwaway certificate made by openssl and a
@@ -205,7 +207,7 @@ codes_match() {  # folder
   [ "$(stated "Product version")" = "$(property "$1" "${msis[1]}" ProductVersion)" ] ||
     { echo "  product version"; return 1; }
   local versions
-  versions="$(python3 tools/pe_version.py "$1/x64/nvxcheck.exe" | cut -d' ' -f1), $(python3 tools/pe_version.py "$1/nvxcheck.exe" | cut -d' ' -f1)"
+  versions="$(tools/pe_version.py "$1/x64/nvxcheck.exe" | cut -d' ' -f1), $(tools/pe_version.py "$1/nvxcheck.exe" | cut -d' ' -f1)"
   [ "$(stated "File version of nvxcheck.exe (x64, x86)")" = "$versions" ] ||
     { echo "  file versions: $versions"; return 1; }
   local field
@@ -238,6 +240,14 @@ scripts_match() {  # folder
 }
 check "remove-nvxcheck.ps1 and detect-nvxcheck.ps1 carry the packages' upgrade code and version" \
   scripts_match "$files"
+
+# The ICE rules, with the departures the design accepts; --breaks first holds the
+# rules to a broken copy of the first package.
+ice_rules() {  # options and packages
+  python3 tests/msi_tables_check.py "$@" >"$work/ice.log" 2>&1 || { cat "$work/ice.log"; return 1; }
+}
+check "both packages pass the ICE rules, and every break of the check is caught" \
+  ice_rules --breaks "$files/${msis[1]}" "$files/${msis[0]}"
 
 executable_checks() {  # executable, architecture
   bash tests/check_executable.sh "$1" "$2" >"$work/check.log" ||
@@ -274,6 +284,7 @@ check "signed: the x86 package installs a signed nvxcheck.exe" signed_inside "$s
 check "signed: the x64 package installs a signed nvxcheck.exe" signed_inside "$signed/${msis[1]}"
 check "signed: SHA256SUMS verifies the signed files" sums_verify "$signed"
 check "signed: CODES.txt states the signed packages' codes" codes_match "$signed"
+check "signed: both packages pass the ICE rules" ice_rules "$signed/${msis[1]}" "$signed/${msis[0]}"
 check "signed: the signed build's product codes are not the unsigned one's" \
   bash -c '! cmp -s "$1" "$2"' - "$files/CODES.txt" "$signed/CODES.txt"
 check "signed: the unsigned nvxcheck.exe differs from the signed one" \

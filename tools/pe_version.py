@@ -1,27 +1,35 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prints the file version and language of a Windows executable's version resource, as
 the File table of a Windows Installer package takes them: "2.5.100.0 1033".
 
     tools/pe_version.py FILE
+
+Debian's Python (python3-pefile reads the resource), hence the interpreter's path: a
+python3 of another installation first on PATH does not see Debian's packages.
 """
-import struct
 import sys
 
-data = open(sys.argv[1], "rb").read()
-# VS_FIXEDFILEINFO begins with its signature; the file version follows the structure
-# version, most significant half first.
-signature = struct.pack("<I", 0xFEEF04BD)
-if data.count(signature) != 1:
-    sys.exit("%s: not one VS_FIXEDFILEINFO" % sys.argv[1])
-at = data.index(signature)
-ms, ls = struct.unpack_from("<II", data, at + 8)
+import pefile
+
+path = sys.argv[1]
+try:
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+except pefile.PEFormatError as error:
+    sys.exit("%s: %s" % (path, error))
+fixed = getattr(pe, "VS_FIXEDFILEINFO", [])
+if len(fixed) != 1:
+    sys.exit("%s: not one VS_FIXEDFILEINFO" % path)
+ms, ls = fixed[0].FileVersionMS, fixed[0].FileVersionLS
 version = "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
-# VarFileInfo's "Translation" value: the key in UTF-16 with its terminator, padded to
-# a 4-byte boundary, then the language and the code page.
-key = "Translation\0".encode("utf-16-le")
-if data.count(key) != 1:
-    sys.exit("%s: not one Translation value" % sys.argv[1])
-at = data.index(key) + len(key)
-at += -at % 4
-language, _code_page = struct.unpack_from("<HH", data, at)
+# VarFileInfo's "Translation" value: pairs of a language and a code page, of which
+# the first names the resource's language.
+translations = [var.entry[b"Translation"]
+                for info in getattr(pe, "FileInfo", []) for table in info
+                if getattr(table, "Key", b"") == b"VarFileInfo"
+                for var in table.Var if b"Translation" in var.entry]
+if len(translations) != 1:
+    sys.exit("%s: not one Translation value" % path)
+language = int(translations[0].split()[0], 16) & 0xFFFF
 print(version, language)

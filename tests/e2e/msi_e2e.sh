@@ -16,7 +16,10 @@
 # and back (one product each time); the removal (no file, entry, key or process left);
 # the removal that remove-nvxcheck.ps1 makes, of a build other than its own: the
 # product found by the upgrade code written into the script, removed with the
-# script's msiexec arguments.
+# script's msiexec arguments;
+# the tables against the ICE rules (tests/msi_tables_check.py); a later version that
+# fails after StartServices, whose rollback Windows Installer ends with the installed
+# version restored and Wine's msiexec does not (a known difference of Wine's, below).
 # With a 64-bit build and a 32-bit one (BUILD_DIR_32), also: the x64 package replaces
 # the x86 package of the same version, as on a 64-bit Windows moved to the native
 # build. NVX_MSI_KEEP=DIR keeps the logs there.
@@ -52,6 +55,7 @@ version=$(bash "$root/tools/version") || exit 2
 # A lower version of the same product: the patch number less one, or the minor's.
 IFS=. read -r major minor patch <<<"$version"
 if [ "$patch" -gt 0 ]; then lower="$major.$minor.$((patch - 1))"; else lower="$major.$((minor - 1)).99"; fi
+higher="$major.$minor.$((patch + 1))"
 
 work=$(mktemp -d)
 trap 'wine_prefix_destroy "$work"' EXIT
@@ -62,6 +66,19 @@ check() {  # description, command...
   local what=$1
   shift
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; status=1; fi
+}
+# A known difference of Wine's: the check states what Windows does, as Microsoft's
+# pages describe it; under Wine it is expected to fail, and the case fails when it
+# passes, since Wine then does as Windows does and the mark goes.
+wine_differs() {  # how Wine differs, the Windows expectation, command...
+  local how=$1 what=$2
+  shift 2
+  if "$@" >/dev/null; then
+    echo "FAILED: $what: Wine now does as Windows does, which it did not ($how); the mark goes"
+    status=1
+  else
+    echo "ok: $what: not under Wine, a known difference ($how)"
+  fi
 }
 
 package=x86
@@ -160,7 +177,7 @@ for field in (8, 16):  # the file version, then the product version
     struct.pack_into("<II", data, at + field, major << 16 | minor, patch << 16)
 open(sys.argv[2], "wb").write(data)
 PY
-file_version_of() { python3 "$root/tools/pe_version.py" "$1" | cut -d' ' -f1; }
+file_version_of() { "$root/tools/pe_version.py" "$1" | cut -d' ' -f1; }
 check "the older copy says $lower.0 ($(file_version_of "$older"))" \
   test "$(file_version_of "$older")" = "$lower.0"
 
@@ -321,18 +338,28 @@ between() {
   [ -n "$at" ] && [ "$installed" -lt "$at" ] && [ "$at" -lt "$started" ]
 }
 check "ConfigureService runs after InstallServices and before StartServices" between
-removed_first() {
-  local remove validate initialize
+removed_in_transaction() {
+  local remove initialize first_after
   remove=$(field InstallExecuteSequence RemoveExistingProducts 3)
-  validate=$(field InstallExecuteSequence InstallValidate 3)
   initialize=$(field InstallExecuteSequence InstallInitialize 3)
-  [ -n "$remove" ] && [ "$validate" -lt "$remove" ] && [ "$remove" -lt "$initialize" ]
+  first_after=$(table InstallExecuteSequence |
+    awk -F '\t' -v i="$initialize" '$3 > i && $1 != "RemoveExistingProducts" { print $3 }' | sort -n | head -1)
+  [ -n "$remove" ] && [ "$initialize" -lt "$remove" ] && [ "$remove" -lt "$first_after" ]
 }
-check "an older product is removed whole before the install (RemoveExistingProducts)" removed_first
+check "an older product is removed right after InstallInitialize, inside the install's transaction" \
+  removed_in_transaction
+check "REINSTALLMODE is emus, which copies nvxcheck.exe over an equal version" \
+  test "$(field Property REINSTALLMODE 2)" = emus
+check "no MsiFileHash row for the versioned nvxcheck.exe" test -z "$(field MsiFileHash nvxcheck.exe 1)"
+ice_rules() {
+  python3 "$root/tests/msi_tables_check.py" "$work/nvxcheck-$version.msi" "$work/nvxcheck-$lower.msi" \
+    >"$work/ice.log" 2>&1 || { cat "$work/ice.log"; return 1; }
+}
+check "both versions' packages pass the ICE rules (tests/msi_tables_check.py)" ice_rules
 check "the File row carries nvxcheck.exe's version, $version.0 (Windows Installer compares it)" \
   test "$(field File nvxcheck.exe 5)" = "$(file_version_of "$exe")" -a "$(field File nvxcheck.exe 5)" = "$version.0"
 check "the File row carries the version resource's language ($(field File nvxcheck.exe 6))" \
-  test "$(field File nvxcheck.exe 6)" = "$(python3 "$root/tools/pe_version.py" "$exe" | cut -d' ' -f2)"
+  test "$(field File nvxcheck.exe 6)" = "$("$root/tools/pe_version.py" "$exe" | cut -d' ' -f2)"
 check "no service configuration tables, which Windows Installer does not apply as documented" \
   bash -c '! msiinfo tables "$1" | grep -q "^MsiServiceConfig"' - "$work/nvxcheck-$version.msi"
 
@@ -474,6 +501,54 @@ check "the service entry is gone" no_key "$service_key"
 check "nvxcheck.exe is gone, and its folder" test ! -e "${installed_unix%/*}"
 check "the service's process is gone" wine_wait_until 20 no_process
 check "no product has the upgrade code any more (the script's \"not installed\")" test -z "$(related)"
+
+echo "--- nvxcheck-$higher.msi failing after StartServices, over $version: the rollback"
+# A later version whose install fails once its service has started: a deferred step
+# after StartServices, a program that ends with status 1 (type 34: an executable run
+# in a folder, deferred, without impersonation, its status checked). Wine's msiexec
+# takes an entry point missing from a DLL for success, so not that.
+failing="$work/nvxcheck-$higher-failing.msi"
+bash "$root/tools/package_msi" "$package" "$exe" "$dll" "$higher" "$failing" &&
+  msibuild "$failing" \
+    -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailAfterStart', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 1')" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('FailAfterStart', 'NOT REMOVE~=\"ALL\"', $(($(field InstallExecuteSequence StartServices 3) + 1)))"
+failing_product=$(product_code "$failing")
+check "a package of $higher made to fail after StartServices ($failing_product)" \
+  test -n "$failing_product" -a "$failing_product" != "$new_product"
+check "msiexec /i nvxcheck-$version.msi ends with status 0" \
+  msiexec before-rollback /i "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
+fails() { ! msiexec rollback /i "$(wine_windows_path "$failing")"; }
+check "the failing later version ends with a non-zero status" fails
+# Its end is logged with a value other than 1, success (Windows logs 3, Wine 0).
+check "its install failed in the step after StartServices" \
+  grep -q "Action ended .*: FailAfterStart\. Return value [^1]" "$work/rollback.log"
+removal_ran() {
+  grep -q "Found application: $new_product" "$work/rollback.log" &&
+    grep -q "Action ended .*: RemoveExistingProducts\. Return value 1\." "$work/rollback.log"
+}
+check "it found the installed product and removed it (RemoveExistingProducts)" removal_ran
+check "the failing version is not installed" no_key "$uninstall_key\\$failing_product"
+# Windows Installer's rollback undoes the removal made inside the transaction
+# (RemoveExistingProducts after InstallInitialize): the installed version, its entry
+# and its file come back and its service is started again. Wine's msiexec (8.0) does
+# not undo a product removed inside the transaction, wherever the removal sits: it
+# leaves no product, no entry and no file.
+how="Wine's msiexec does not restore a product removed inside the transaction"
+wine_differs "$how" "the installed version is registered again" has_key "$uninstall_key\\$new_product"
+wine_differs "$how" "its entry is back, with the installed path" \
+  value_is "$service_key" ImagePath "REG_SZ $installed"
+wine_differs "$how" "its nvxcheck.exe is back" cmp -s "$exe" "$installed_unix"
+wine_differs "$how" "its service runs again" is_running "Norvaxis Check"
+# What is left goes, so that the machine ends empty whichever way it came out.
+if has_key "$uninstall_key\\$new_product"; then
+  msiexec after-rollback /x "$(wine_windows_path "$work/nvxcheck-$version.msi")"
+fi
+if has_key "$service_key"; then
+  "${run[@]}" sc stop "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1
+  "${run[@]}" sc delete "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1
+fi
+check "no service process is left after the rollback" wine_wait_until 20 no_process
 
 if [ -n "$exe32" ]; then
   echo "--- the x86 package of $version on 64-bit Windows: refused, before and after the x64 one"
