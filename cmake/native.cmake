@@ -139,3 +139,10 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME shell_commands_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/shell_commands_check.py ${CMAKE_SOURCE_DIR})
+
+# The Windows Event Forwarding subscription the release carries: well-formed, in the
+# event log's XPath subset, taking nvxcheck's warnings and errors and the service
+# manager's events of both services and nothing else; and the sizing of its guide
+# held to the monitor's hourly bound.
+add_test(NAME event_forwarding_subscription
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/forwarding_check.py ${CMAKE_SOURCE_DIR})

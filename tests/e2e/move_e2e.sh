@@ -149,6 +149,24 @@ check "it found the installed package by its upgrade code" said again "belongs t
 check "the product stays installed" has_key "$uninstall_key\\$product"
 check "the service still runs" is_running
 
+if [ "$arch" = win64 ]; then
+  echo "--- once more from a 32-bit cmd, as a 32-bit deployment agent starts it"
+  # Windows Installer's registration is in the 64-bit view, which a 32-bit reg.exe
+  # reads only when asked (/reg:64).
+  move32() {
+    local code=0
+    wine 'C:\windows\syswow64\cmd.exe' /c "$(wine_windows_path "$work/release/move-to-package.cmd")" \
+      "$(wine_windows_path "$work/again32-msi.log")" </dev/null >"$work/again32.txt" 2>>"$work/wine.log" ||
+      code=$?
+    tr -d '\r' <"$work/again32.txt" >"$work/again32.lines"
+    echo "$code" >"$work/again32.status"
+  }
+  move32
+  check "the script ends with status 0" status_is again32 0
+  check "it found the installed package by its upgrade code" said again32 "belongs to the installed package"
+  check "the product stays installed" has_key "$uninstall_key\\$product"
+fi
+
 if [ $status -ne 0 ] || [ -n "${NVX_MOVE_KEEP:-}" ]; then
   [ -n "${NVX_MOVE_KEEP:-}" ] && cp -r "$work"/*.log "$work"/*.txt "$NVX_MOVE_KEEP/"
   for log in "$work"/*.txt "$work"/wine.log; do
