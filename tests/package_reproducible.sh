@@ -2,7 +2,8 @@
 # The package: tools/package run twice for one commit, each time building in a
 # temporary folder of another depth so that a build path that leaks into the bytes
 # shows, gives the same archive and Windows Installer packages byte for byte; the
-# archive holds both executables, both packages, README.txt and SHA256SUMS in a fixed
+# archive holds both executables, both packages, README.txt, CODES.txt,
+# move-to-package.cmd, nvxcheck-forwarding.xml and SHA256SUMS in a fixed
 # order, with the commit's date, fixed permissions and no extra fields, and
 # SHA256SUMS verifies; CODES.txt states the codes the packages beside it carry. A tree with uncommitted changes is refused.
 #
@@ -21,7 +22,8 @@ unset SOURCE_DATE_EPOCH
 version=$(bash tools/version) || exit 1
 name="nvxcheck-$version-win32.zip"
 msis=("nvxcheck-$version-x86.msi" "nvxcheck-$version-x64.msi")
-members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt)
+members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt move-to-package.cmd
+         nvxcheck-forwarding.xml)
 work=$(mktemp -d)
 tsa_pid=""
 trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -213,6 +215,25 @@ codes_match() {  # folder
 }
 check "CODES.txt states the packages' product and upgrade codes, the file versions, the exit codes" \
   codes_match "$files"
+
+# move-to-package.cmd names the family by the code the packages carry, in braces and
+# in the packed form of Windows Installer's key, and the packages by their names.
+move_script_matches() {  # folder
+  local script="$1/move-to-package.cmd" upgrade packed
+  upgrade=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' |
+    awk -F '\t' '$1 == "UpgradeCode" { print $2 }')
+  packed=$(python3 -c 'import sys, uuid
+b = uuid.UUID(sys.argv[1]).bytes_le.hex().upper()
+print("".join(b[i + 1] + b[i] for i in range(0, 32, 2)))' "$upgrade")
+  [ -n "$upgrade" ] &&
+    grep -qxF "set \"upgrade_code=$upgrade\""$'\r' "$script" &&
+    grep -qxF "set \"packed_code=$packed\""$'\r' "$script" &&
+    grep -qxF "set \"version=$version\""$'\r' "$script" &&
+    [ "$(grep -c $'\r$' "$script")" = "$(wc -l <"$script")" ] &&
+    ! grep -q '@[A-Z_]*@' "$script" || { echo "  upgrade code $upgrade, packed $packed"; return 1; }
+}
+check "move-to-package.cmd carries the packages' upgrade code and version, CRLF" \
+  move_script_matches "$files"
 
 executable_checks() {  # executable, architecture
   bash tests/check_executable.sh "$1" "$2" >"$work/check.log" ||
