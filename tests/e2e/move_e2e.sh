@@ -7,7 +7,8 @@
 # never holds), after which the old entry must be back, running, with its file, and
 # the script's status the package's; then with the real package, after which the old
 # entry, file and folder are gone, the product installed and running, and the status
-# 0; then once more, which finds the package's entry and changes nothing. The script
+# 0; then once more, which finds the package's entry and changes nothing (on 64-bit
+# also from a 32-bit cmd); and with no entry at all, which installs nothing. The script
 # is written by tools/move_script.py from the packages, as tools/package writes it.
 # NVX_MOVE_KEEP=DIR keeps the logs there.
 set -u
@@ -166,6 +167,14 @@ if [ "$arch" = win64 ]; then
   check "it found the installed package by its upgrade code" said again32 "belongs to the installed package"
   check "the product stays installed" has_key "$uninstall_key\\$product"
 fi
+
+echo "--- no entry at all"
+"${run[@]}" msiexec /x "$(wine_windows_path "$work/release/$msi")" /qn </dev/null >>"$work/wine.log" 2>&1
+check "the package is removed, and its entry" no_key "$service_key"
+move release none
+check "the script ends with status 0" status_is none 0
+check "it said there is nothing to move" said none "There is no \"Norvaxis Check\" service entry: nothing to move."
+check "it installed nothing" no_key "$uninstall_key\\$product"
 
 if [ $status -ne 0 ] || [ -n "${NVX_MOVE_KEEP:-}" ]; then
   [ -n "${NVX_MOVE_KEEP:-}" ] && cp -r "$work"/*.log "$work"/*.txt "$NVX_MOVE_KEEP/"
