@@ -406,6 +406,28 @@ def check_sizing(root):
                 fail("%r: bytes an hour %r, the code gives %s" % (label, cells[1:2], want))
 
 
+def check_prose(root):
+    """The figures the sizing's sentences give, beside the table's."""
+    text = re.sub(r"\s+", " ", read(root, "docs/event-forwarding.md"))
+    rows = sizing(root)
+    size = int(re.search(r"About (\d[\d,]*) bytes an event", text).group(1).replace(",", ""))
+    fleet = rows["10,000 machines, nvxcheck running"] * size
+    log = re.search(r"/ms:(\d+)", text)
+    wanted = [
+        (r"The monitor writes at most (\d+) events in any hour",
+         rows["nvxcheck's own warnings and errors while it runs"]),
+        (r"(\d+) times an hour, and each start", rows["start requests of a Norvaxis that fails at every start"]),
+        (r"(\d+) times an hour at most", rows["restarts of an nvxcheck that fails at every start"]),
+        (r"for an hour give about ([\d.]+) GB", "%.1f" % (fleet / 1e9)),
+        (r"then holds about (\d+) minutes", int(log.group(1)) * 60 // fleet if log else None),
+    ]
+    for pattern, value in wanted:
+        m = re.search(pattern, text)
+        if not m or m.group(1) != str(value):
+            fail("docs/event-forwarding.md: %r gives %s, the code %s" %
+                 (pattern, m.group(1) if m else "nothing", value))
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
@@ -415,6 +437,7 @@ def main(argv):
     if selects:
         check_query(root, selects)
     check_sizing(root)
+    check_prose(root)
     for text in failures:
         print("FAILED: " + text)
     if not failures:
