@@ -8,7 +8,8 @@
 # the script's status the package's; then with the real package, after which the old
 # entry, file and folder are gone, the product installed and running, and the status
 # 0; then once more, which finds the package's entry and changes nothing (on 64-bit
-# also from a 32-bit cmd); and with no entry at all, which installs nothing. The script
+# also from a 32-bit cmd); with no entry at all, which installs nothing; and an entry
+# made in the package's own folder, whose file the package takes over. The script
 # is written by tools/move_script.py from the packages, as tools/package writes it.
 # NVX_MOVE_KEEP=DIR keeps the logs there.
 set -u
@@ -175,6 +176,21 @@ move release none
 check "the script ends with status 0" status_is none 0
 check "it said there is nothing to move" said none "There is no \"Norvaxis Check\" service entry: nothing to move."
 check "it installed nothing" no_key "$uninstall_key\\$product"
+
+echo "--- an entry made by \"-install\" in the package's own folder"
+# What the deployment script of "-install" makes: the file the package then owns.
+mkdir -p "${installed_unix%/*}"
+cp "$exe" "$installed_unix"
+"${run[@]}" "$installed" -install </dev/null >>"$work/install.txt" 2>&1
+"${run[@]}" net start "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1
+check "the entry runs from the package's folder" path_is "\"$installed\""
+move release own
+check "the script ends with status 0" status_is own 0
+check "it said it kept the file, the package's own" said own "The earlier executable was the package's own file"
+check "the product is installed" has_key "$uninstall_key\\$product"
+check "the entry is the package's" path_is "$installed"
+check "nvxcheck.exe is there, the package's" cmp -s "$exe" "$installed_unix"
+check "the service runs" wine_wait_until 20 is_running
 
 if [ $status -ne 0 ] || [ -n "${NVX_MOVE_KEEP:-}" ]; then
   [ -n "${NVX_MOVE_KEEP:-}" ] && cp -r "$work"/*.log "$work"/*.txt "$NVX_MOVE_KEEP/"
