@@ -4,8 +4,9 @@
 #   tests/e2e/move_e2e.sh BUILD_DIR
 # An entry made by "-install" from a folder of its own is moved to the package of the
 # build's architecture: first with a package made to fail (a launch condition that
-# never holds), after which the old entry must be back, running, with its file, and
-# the script's status the package's; then with the real package, after which the old
+# never holds) and with one that fails after it has started its service, after each
+# of which the old entry must be back, running, with its file, and the script's
+# status the package's; then with the real package, after which the old
 # entry, file and folder are gone, the product installed and running, and the status
 # 0; then once more, which finds the package's entry and changes nothing (on 64-bit
 # also from a 32-bit cmd); with no entry at all, which installs nothing; and an entry
@@ -52,7 +53,15 @@ bash "$root/tools/package_msi" "$package" "$exe" "$dll" "$version" "$work/releas
 cp "$work/release/$msi" "$work/failing/$msi"
 msibuild "$work/failing/$msi" -q "INSERT INTO \`LaunchCondition\` (\`Condition\`, \`Description\`) VALUES ('NVX_NEVER_SET', 'Made to fail for a test.')" ||
   { echo "FAILED: the failing package"; exit 1; }
-for release in release failing; do
+# And one that fails late, after its service is installed and started: a deferred
+# step that ends with an error, which Windows Installer rolls back.
+mkdir -p "$work/late"
+cp "$work/release/$msi" "$work/late/$msi"
+msibuild "$work/late/$msi" \
+  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailLate', 1058, 'TARGETDIR', 'cmd.exe /c exit 1')" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailLate', 5950)" ||
+  { echo "FAILED: the package that fails late"; exit 1; }
+for release in release failing late; do
   python3 "$root/tools/move_script.py" "$root/package/move-to-package.cmd" \
     "$work/$release/move-to-package.cmd" "$work/$release/$msi" ||
     { echo "FAILED: tools/move_script.py"; exit 1; }
@@ -132,6 +141,21 @@ check "it runs again" wine_wait_until 20 is_running
 check "the old file is kept" test -f "$old_unix"
 check "no product was installed" no_key "$uninstall_key\\$product"
 check "its last line is the status" said failing "Exit status 1603."
+
+echo "--- a package that fails after it has installed and started its service"
+move late late
+# Windows gives a failed deferred step 1603; Wine's msiexec gives 1627. Either way the
+# script's status is the one msiexec ended with.
+late_status=$(sed -n 's/^The package failed with exit status \([0-9]*\) .*/\1/p' "$work/late.lines")
+check "it said the package failed (exit status ${late_status:-none})" \
+  test -n "$late_status" -a "${late_status:-0}" != 0 -a "${late_status:-0}" != 3010
+check "the script keeps the package's status" status_is late "${late_status:-0}"
+check "the package's step ran after StartServices" grep -q "Action start .*: FailLate\." "$work/late-msi.log"
+check "it installed the old entry again (-install's line)" said late "Norvaxis Check installed as a service."
+check "the entry is back, from the old folder" path_is "\"$old\""
+check "it runs again" wine_wait_until 20 is_running
+check "the old file is kept" test -f "$old_unix"
+check "no product was installed" no_key "$uninstall_key\\$product"
 
 echo "--- the package"
 move release moved
