@@ -145,3 +145,10 @@ add_test(NAME shell_commands_in_texts
 # grammar of PowerShell (tests/powershell/, installed by tools/setup).
 add_test(NAME powershell_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/powershell_check.py ${CMAKE_SOURCE_DIR})
+
+# The Windows Event Forwarding subscription the release carries: well-formed, in the
+# event log's XPath subset, taking nvxcheck's warnings and errors and the service
+# manager's events of both services and nothing else; and the sizing of its guide
+# held to the monitor's hourly bound.
+add_test(NAME event_forwarding_subscription
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/forwarding_check.py ${CMAKE_SOURCE_DIR})

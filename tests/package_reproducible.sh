@@ -3,12 +3,13 @@
 # temporary folder of another depth so that a build path that leaks into the bytes
 # shows, gives the same archive and Windows Installer packages byte for byte; the
 # archive holds both executables, both packages, README.txt, CODES.txt, the removal
-# and the detection script and SHA256SUMS in a fixed order, with the commit's date,
-# fixed permissions and no extra fields, and SHA256SUMS verifies; CODES.txt states the
-# codes the packages beside it carry, and the scripts the upgrade code and version;
-# both packages, unsigned and signed, pass the ICE rules their tables could break
-# (tests/msi_tables_check.py), which first catches each of its breaks of a package. A
-# tree with uncommitted changes is refused.
+# and the detection script, move-to-package.cmd, nvxcheck-forwarding.xml and
+# SHA256SUMS in a fixed order, with the commit's date, fixed permissions and no extra
+# fields, and SHA256SUMS verifies; CODES.txt states the codes the packages beside it
+# carry, and the scripts the upgrade code and version; both packages, unsigned and
+# signed, pass the ICE rules their tables could break (tests/msi_tables_check.py),
+# which first catches each of its breaks of a package. A tree with uncommitted
+# changes is refused.
 #
 # Signing, between the two: with a throwaway certificate made by openssl and a
 # time-stamp authority of its own on 127.0.0.1 (tests/local_tsa.py), tools/package
@@ -27,7 +28,8 @@ name="nvxcheck-$version-win32.zip"
 msis=("nvxcheck-$version-x86.msi" "nvxcheck-$version-x64.msi")
 scripts=()
 for script in package/*.ps1; do scripts+=("${script##*/}"); done
-members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt "${scripts[@]}")
+members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt "${scripts[@]}"
+         move-to-package.cmd nvxcheck-forwarding.xml)
 work=$(mktemp -d)
 tsa_pid=""
 trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -248,6 +250,25 @@ ice_rules() {  # options and packages
 }
 check "both packages pass the ICE rules, and every break of the check is caught" \
   ice_rules --breaks "$files/${msis[1]}" "$files/${msis[0]}"
+
+# move-to-package.cmd names the family by the code the packages carry, in braces and
+# in the packed form of Windows Installer's key, and the packages by their names.
+move_script_matches() {  # folder
+  local script="$1/move-to-package.cmd" upgrade packed
+  upgrade=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' |
+    awk -F '\t' '$1 == "UpgradeCode" { print $2 }')
+  packed=$(python3 -c 'import sys, uuid
+b = uuid.UUID(sys.argv[1]).bytes_le.hex().upper()
+print("".join(b[i + 1] + b[i] for i in range(0, 32, 2)))' "$upgrade")
+  [ -n "$upgrade" ] &&
+    grep -qxF "set \"upgrade_code=$upgrade\""$'\r' "$script" &&
+    grep -qxF "set \"packed_code=$packed\""$'\r' "$script" &&
+    grep -qxF "set \"version=$version\""$'\r' "$script" &&
+    [ "$(grep -c $'\r$' "$script")" = "$(wc -l <"$script")" ] &&
+    ! grep -q '@[A-Z_]*@' "$script" || { echo "  upgrade code $upgrade, packed $packed"; return 1; }
+}
+check "move-to-package.cmd carries the packages' upgrade code and version, CRLF" \
+  move_script_matches "$files"
 
 executable_checks() {  # executable, architecture
   bash tests/check_executable.sh "$1" "$2" >"$work/check.log" ||

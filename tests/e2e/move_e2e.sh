@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# The release's move-to-package.cmd under Wine's cmd, reg, sc, net and msiexec, in a
+# throwaway prefix of the executable's architecture:
+#   tests/e2e/move_e2e.sh BUILD_DIR
+# An entry made by "-install" from a folder of its own is moved to the package of the
+# build's architecture: first with a package made to fail (a launch condition that
+# never holds) and with one that fails after it has started its service, after each
+# of which the old entry must be back, running, with its file, and the script's
+# status the package's; then with the real package, after which the old
+# entry, file and folder are gone, the product installed and running, and the status
+# 0; then once more, which finds the package's entry and changes nothing (on 64-bit
+# also from a 32-bit cmd); with no entry at all, which installs nothing; and an entry
+# made in the package's own folder, whose file the package takes over. The script
+# is written by tools/move_script.py from the packages, as tools/package writes it.
+# NVX_MOVE_KEEP=DIR keeps the logs there.
+set -u
+umask 022
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+. "$root/tools/wine_prefix.sh"
+
+if [ $# -ne 1 ] || [ ! -d "$1" ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+exe="$build/nvxcheck.exe"
+dll="$build/nvxcheck_setup.dll"
+wine_check_built "$build" "$exe" "$dll" || exit 2
+arch=$(wine_arch_of "$exe")
+package=x86
+[ "$arch" = win64 ] && package=x64
+version=$(bash "$root/tools/version") || exit 2
+
+work=$(mktemp -d)
+trap 'wine_prefix_destroy "$work"' EXIT
+trap 'exit 130' INT TERM HUP
+
+status=0
+check() {  # description, command...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; status=1; fi
+}
+
+echo "--- move-to-package.cmd with the $package package in a $arch prefix"
+# Two releases: the real package, and the same made to fail before it changes anything.
+msi="nvxcheck-$version-$package.msi"
+mkdir -p "$work/release" "$work/failing"
+bash "$root/tools/package_msi" "$package" "$exe" "$dll" "$version" "$work/release/$msi" ||
+  { echo "FAILED: tools/package_msi $package $version"; exit 1; }
+cp "$work/release/$msi" "$work/failing/$msi"
+msibuild "$work/failing/$msi" -q "INSERT INTO \`LaunchCondition\` (\`Condition\`, \`Description\`) VALUES ('NVX_NEVER_SET', 'Made to fail for a test.')" ||
+  { echo "FAILED: the failing package"; exit 1; }
+# And one that fails late, after its service is installed and started: a deferred
+# step that ends with an error, which Windows Installer rolls back.
+mkdir -p "$work/late"
+cp "$work/release/$msi" "$work/late/$msi"
+msibuild "$work/late/$msi" \
+  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailLate', 1058, 'TARGETDIR', 'cmd.exe /c exit 1')" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailLate', 5950)" ||
+  { echo "FAILED: the package that fails late"; exit 1; }
+for release in release failing late; do
+  python3 "$root/tools/move_script.py" "$root/package/move-to-package.cmd" \
+    "$work/$release/move-to-package.cmd" "$work/$release/$msi" ||
+    { echo "FAILED: tools/move_script.py"; exit 1; }
+done
+
+wine_prefix_create "$work" "$arch" || exit 2
+wine_session_start "$work/session.log"
+# cmd and the programs it starts as Windows runs them: 64-bit in a 64-bit prefix.
+if [ "$arch" = win64 ]; then run=(/usr/lib/wine/wine64); else run=(wine); fi
+
+service_key='HKLM\System\CurrentControlSet\Services\Norvaxis Check'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+old="C:\\Old Folder\\nvxcheck.exe"
+old_unix="$WINEPREFIX/drive_c/Old Folder/nvxcheck.exe"
+installed="C:\\Program Files\\Norvaxis Check\\nvxcheck.exe"
+installed_unix="$WINEPREFIX/drive_c/Program Files/Norvaxis Check/nvxcheck.exe"
+product=$(msiinfo export "$work/release/$msi" Property | tr -d '\r' |
+  awk -F '\t' '$1 == "ProductCode" { print $2 }')
+
+reg_value() {  # key, name: "TYPE DATA"
+  "${run[@]}" reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
+    awk -v name="$2" -F '    ' '$2 == name { print $3 " " $4 }'
+}
+has_key() { "${run[@]}" reg query "$1" </dev/null >/dev/null 2>&1; }
+no_key() { ! has_key "$1"; }
+path_is() {  # ImagePath as "TYPE DATA"; Wine's installer writes it unquoted
+  local seen
+  seen=$(reg_value "$service_key" ImagePath)
+  [ "${seen#* }" = "$1" ] || { echo "  ImagePath: \"$seen\", expected \"$1\""; return 1; }
+}
+state_of() {
+  "${run[@]}" sc query "Norvaxis Check" </dev/null 2>/dev/null | tr -d '\r' |
+    awk '$1 == "STATE" { print $4 }'
+}
+is_running() { [ "$(state_of)" = RUNNING ]; }
+# The script's lines, and its status as Wine hands it to the shell: the low 8 bits.
+move() {  # release, name of the run
+  local code=0
+  "${run[@]}" cmd /c "$(wine_windows_path "$work/$1/move-to-package.cmd")" \
+    "$(wine_windows_path "$work/$2-msi.log")" </dev/null >"$work/$2.txt" 2>>"$work/wine.log" ||
+    code=$?
+  tr -d '\r' <"$work/$2.txt" >"$work/$2.lines"
+  echo "$code" >"$work/$2.status"
+}
+status_is() {  # name of the run, status expected
+  local seen
+  seen=$(cat "$work/$1.status")
+  [ "$seen" -eq $(($2 & 255)) ] || { echo "  exit status $seen, expected $2 & 255"; return 1; }
+}
+said() { grep -qF -- "$2" "$work/$1.lines" || { echo "  no line with \"$2\""; return 1; }; }
+
+echo "--- an entry made by \"-install\" in C:\\Old Folder"
+mkdir -p "${old_unix%/*}"
+cp "$exe" "$old_unix"
+"${run[@]}" "$old" -install </dev/null >"$work/install.txt" 2>&1
+"${run[@]}" net start "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1
+check "the entry runs from the old folder" path_is "\"$old\""
+check "it runs" wine_wait_until 20 is_running
+
+echo "--- a package that fails"
+move failing failing
+check "the script keeps the package's status (1603)" status_is failing 1603
+check "it said it found the entry of \"-install\"" said failing "Found the \"Norvaxis Check\" entry of \"nvxcheck -install\""
+check "it said it removed the entry (-remove's line)" said failing "DeleteService SUCCESS"
+# Wine's log holds no trace of /norestart (REBOOT=ReallySuppress): the line is read.
+quiet_line() {
+  grep -qE '^start "" /wait "%msiexec%" /i "%package%" /qn /norestart /l\*v "%log%"'$'\r''$' \
+    "$work/release/move-to-package.cmd"
+}
+check "the script runs msiexec quietly, with /norestart and a log, and waits" quiet_line
+check "msiexec wrote the log named on the script's command line" \
+  grep -q "LaunchConditions" "$work/failing-msi.log"
+check "it said the package failed with 1603" said failing "The package failed with exit status 1603"
+check "it installed the old entry again (-install's line)" said failing "Norvaxis Check installed as a service."
+check "the entry is back, from the old folder" path_is "\"$old\""
+check "it runs again" wine_wait_until 20 is_running
+check "the old file is kept" test -f "$old_unix"
+check "no product was installed" no_key "$uninstall_key\\$product"
+check "its last line is the status" said failing "Exit status 1603."
+
+echo "--- a package that fails after it has installed and started its service"
+move late late
+# Windows gives a failed deferred step 1603; Wine's msiexec gives 1627. Either way the
+# script's status is the one msiexec ended with.
+late_status=$(sed -n 's/^The package failed with exit status \([0-9]*\) .*/\1/p' "$work/late.lines")
+check "it said the package failed (exit status ${late_status:-none})" \
+  test -n "$late_status" -a "${late_status:-0}" != 0 -a "${late_status:-0}" != 3010
+check "the script keeps the package's status" status_is late "${late_status:-0}"
+check "the package's step ran after StartServices" grep -q "Action start .*: FailLate\." "$work/late-msi.log"
+check "it installed the old entry again (-install's line)" said late "Norvaxis Check installed as a service."
+check "the entry is back, from the old folder" path_is "\"$old\""
+check "it runs again" wine_wait_until 20 is_running
+check "the old file is kept" test -f "$old_unix"
+check "no product was installed" no_key "$uninstall_key\\$product"
+
+echo "--- the package"
+move release moved
+check "the script ends with status 0" status_is moved 0
+check "it said the package is installed" said moved "The package is installed."
+check "the product is installed" has_key "$uninstall_key\\$product"
+check "the entry is the package's" path_is "$installed"
+check "nvxcheck.exe under Program Files is the package's" cmp -s "$exe" "$installed_unix"
+check "the service runs" wine_wait_until 20 is_running
+check "it said it deleted the old file" said moved "Deleted the earlier executable \"$old\"."
+check "the old file and its folder are gone" test ! -e "${old_unix%/*}"
+
+echo "--- once more: the package's entry"
+move release again
+check "the script ends with status 0" status_is again 0
+check "it found the installed package by its upgrade code" said again "belongs to the installed package"
+check "the product stays installed" has_key "$uninstall_key\\$product"
+check "the service still runs" is_running
+
+if [ "$arch" = win64 ]; then
+  echo "--- once more from a 32-bit cmd, as a 32-bit deployment agent starts it"
+  # Windows Installer's registration is in the 64-bit view, which a 32-bit reg.exe
+  # reads only when asked (/reg:64).
+  move32() {
+    local code=0
+    wine 'C:\windows\syswow64\cmd.exe' /c "$(wine_windows_path "$work/release/move-to-package.cmd")" \
+      "$(wine_windows_path "$work/again32-msi.log")" </dev/null >"$work/again32.txt" 2>>"$work/wine.log" ||
+      code=$?
+    tr -d '\r' <"$work/again32.txt" >"$work/again32.lines"
+    echo "$code" >"$work/again32.status"
+  }
+  move32
+  check "the script ends with status 0" status_is again32 0
+  check "it found the installed package by its upgrade code" said again32 "belongs to the installed package"
+  check "the product stays installed" has_key "$uninstall_key\\$product"
+fi
+
+echo "--- no entry at all"
+"${run[@]}" msiexec /x "$(wine_windows_path "$work/release/$msi")" /qn </dev/null >>"$work/wine.log" 2>&1
+check "the package is removed, and its entry" no_key "$service_key"
+move release none
+check "the script ends with status 0" status_is none 0
+check "it said there is nothing to move" said none "There is no \"Norvaxis Check\" service entry: nothing to move."
+check "it installed nothing" no_key "$uninstall_key\\$product"
+
+echo "--- an entry made by \"-install\" in the package's own folder"
+# What the deployment script of "-install" makes: the file the package then owns.
+mkdir -p "${installed_unix%/*}"
+cp "$exe" "$installed_unix"
+"${run[@]}" "$installed" -install </dev/null >>"$work/install.txt" 2>&1
+"${run[@]}" net start "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1
+check "the entry runs from the package's folder" path_is "\"$installed\""
+move release own
+check "the script ends with status 0" status_is own 0
+check "it said it kept the file, the package's own" said own "The earlier executable was the package's own file"
+check "the product is installed" has_key "$uninstall_key\\$product"
+check "the entry is the package's" path_is "$installed"
+check "nvxcheck.exe is there, the package's" cmp -s "$exe" "$installed_unix"
+check "the service runs" wine_wait_until 20 is_running
+
+if [ $status -ne 0 ] || [ -n "${NVX_MOVE_KEEP:-}" ]; then
+  [ -n "${NVX_MOVE_KEEP:-}" ] && cp -r "$work"/*.log "$work"/*.txt "$NVX_MOVE_KEEP/"
+  for log in "$work"/*.txt "$work"/wine.log; do
+    echo "--- ${log##*/}"
+    tail -n 40 "$log"
+  done
+fi
+exit $status
