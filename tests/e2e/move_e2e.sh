@@ -11,7 +11,7 @@
 # 0; then once more, which finds the package's entry and changes nothing (on 64-bit
 # also from a 32-bit cmd); with no entry at all, which installs nothing; and an entry
 # made in the package's own folder, whose file the package takes over. The script
-# is written by tools/move_script.py from the packages, as tools/package writes it.
+# is written by tools/release_scripts.py from the package, as tools/package writes it.
 # NVX_MOVE_KEEP=DIR keeps the logs there.
 set -u
 umask 022
@@ -62,9 +62,8 @@ msibuild "$work/late/$msi" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailLate', 5950)" ||
   { echo "FAILED: the package that fails late"; exit 1; }
 for release in release failing late; do
-  python3 "$root/tools/move_script.py" "$root/package/move-to-package.cmd" \
-    "$work/$release/move-to-package.cmd" "$work/$release/$msi" ||
-    { echo "FAILED: tools/move_script.py"; exit 1; }
+  python3 "$root/tools/release_scripts.py" "$work/$release/$msi" "$work/$release" ||
+    { echo "FAILED: tools/release_scripts.py"; exit 1; }
 done
 
 wine_prefix_create "$work" "$arch" || exit 2

@@ -453,8 +453,8 @@ echo "--- remove-nvxcheck.ps1's removal, of a build other than the one it ships 
 # script's own arguments for the product found.
 scripts="$work/scripts"
 mkdir -p "$scripts"
-check "tools/package_scripts writes the scripts with the package's codes" \
-  bash "$root/tools/package_scripts" "$work/nvxcheck-$version.msi" "$scripts"
+check "tools/release_scripts.py writes the scripts with the package's codes" \
+  python3 "$root/tools/release_scripts.py" "$work/nvxcheck-$version.msi" "$scripts"
 script_value() {  # script, variable: the value in quotes it is given
   tr -d '\r' <"$scripts/$1" | sed -n "s/^\\\$$2 = \(\[version\] \)\?'\([^']*\)'\$/\2/p"
 }
