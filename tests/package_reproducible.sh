@@ -6,7 +6,9 @@
 # and the detection script, move-to-package.cmd, nvxcheck-forwarding.xml and
 # SHA256SUMS in a fixed order, with the commit's date, fixed permissions and no extra
 # fields, and SHA256SUMS verifies; CODES.txt states the codes the packages beside it
-# carry, and the scripts the upgrade code and version; both packages, unsigned and
+# carry, and the scripts the upgrade code and version; tools/release_scripts.py, which
+# writes the scripts, refuses packages that disagree, a malformed code or version, and a
+# placeholder left; both packages, unsigned and
 # signed, pass the ICE rules their tables could break (tests/msi_tables_check.py),
 # which first catches each of its breaks of a package. A tree with uncommitted
 # changes is refused.
@@ -253,7 +255,7 @@ check "both packages pass the ICE rules, and every break of the check is caught"
 
 # move-to-package.cmd names the family by the code the packages carry, in braces and
 # in the packed form of Windows Installer's key, and the packages by their names.
-move_script_matches() {  # folder
+move_cmd_matches() {  # folder
   local script="$1/move-to-package.cmd" upgrade packed
   upgrade=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' |
     awk -F '\t' '$1 == "UpgradeCode" { print $2 }')
@@ -268,7 +270,46 @@ print("".join(b[i + 1] + b[i] for i in range(0, 32, 2)))' "$upgrade")
     ! grep -q '@[A-Z_]*@' "$script" || { echo "  upgrade code $upgrade, packed $packed"; return 1; }
 }
 check "move-to-package.cmd carries the packages' upgrade code and version, CRLF" \
-  move_script_matches "$files"
+  move_cmd_matches "$files"
+
+# tools/release_scripts.py refuses to write scripts that would name no release, or
+# another: each case a Property of a copy of the x64 package set to a value (the copy
+# given with the unchanged x86 package, "-" for the copy alone), the refusal's words,
+# and nothing written. The last case is a template with a placeholder the tool has no
+# value for, in a copy of the tree.
+release_scripts_refuses() {  # folder
+  local tree="$work/refusals" name value with words out copy code case=0 tool
+  mkdir -p "$tree/tools" "$tree/package"
+  cp tools/release_scripts.py "$tree/tools/" && cp package/*.ps1 package/*.cmd "$tree/package/" &&
+    printf 'set "code=@NO_SUCH_CODE@"\n' >"$tree/package/zz-unknown.cmd" || return 1
+  while IFS='|' read -r name value with words; do
+    case=$((case + 1))
+    out="$tree/out$case" copy="$tree/copy$case.msi"
+    mkdir -p "$out"
+    cp "$1/${msis[1]}" "$copy"
+    [ -z "$name" ] ||
+      msibuild "$copy" -q "UPDATE \`Property\` SET \`Value\` = '$value' WHERE \`Property\` = '$name'" ||
+      return 1
+    local packages=("$copy")
+    [ "$with" = - ] || packages=("$1/${msis[0]}" "$copy")
+    tool=tools/release_scripts.py
+    [ -n "$name" ] || tool="$tree/tools/release_scripts.py"
+    code=0
+    python3 "$tool" "${packages[@]}" "$out" >"$out.log" 2>&1 || code=$?
+    [ "$code" -eq 1 ] && grep -qF "$words" "$out.log" && [ -z "$(ls -A "$out")" ] ||
+      { echo "  $name=$value: status $code, \"$(cat "$out.log")\", wrote: $(ls "$out")"; return 1; }
+  done <<'CASES'
+ProductVersion|0.0.1|x86|the packages disagree
+UpgradeCode|{00000000-0000-0000-0000-000000000001}|x86|the packages disagree
+UpgradeCode|6F3A52C1-0D4E-4B8A-9C27-5E1B7D90A4F3|-|is not a GUID in braces
+UpgradeCode|{6f3a52c1-0d4e-4b8a-9c27-5e1b7d90a4f3}|-|is not a GUID in braces
+ProductVersion|2.5|-|is not three or four numbers
+ProductVersion|2.5.100 |-|is not three or four numbers
+||x86|nothing to write for @NO_SUCH_CODE@ in zz-unknown.cmd
+CASES
+}
+check "tools/release_scripts.py refuses packages that disagree, a malformed code or version, a placeholder left" \
+  release_scripts_refuses "$files"
 
 executable_checks() {  # executable, architecture
   bash tests/check_executable.sh "$1" "$2" >"$work/check.log" ||

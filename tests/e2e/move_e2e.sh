@@ -11,7 +11,7 @@
 # 0; then once more, which finds the package's entry and changes nothing (on 64-bit
 # also from a 32-bit cmd); with no entry at all, which installs nothing; and an entry
 # made in the package's own folder, whose file the package takes over. The script
-# is written by tools/move_script.py from the packages, as tools/package writes it.
+# is written by tools/release_scripts.py from the package, as tools/package writes it.
 # NVX_MOVE_KEEP=DIR keeps the logs there.
 set -u
 umask 022
@@ -19,6 +19,7 @@ umask 022
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/tools/wine_prefix.sh"
+. "$here/wine_checks.sh"
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
   echo "usage: $0 BUILD_DIR" >&2
@@ -62,15 +63,14 @@ msibuild "$work/late/$msi" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailLate', 5950)" ||
   { echo "FAILED: the package that fails late"; exit 1; }
 for release in release failing late; do
-  python3 "$root/tools/move_script.py" "$root/package/move-to-package.cmd" \
-    "$work/$release/move-to-package.cmd" "$work/$release/$msi" ||
-    { echo "FAILED: tools/move_script.py"; exit 1; }
+  python3 "$root/tools/release_scripts.py" "$work/$release/$msi" "$work/$release" ||
+    { echo "FAILED: tools/release_scripts.py"; exit 1; }
 done
 
 wine_prefix_create "$work" "$arch" || exit 2
 wine_session_start "$work/session.log"
 # cmd and the programs it starts as Windows runs them: 64-bit in a 64-bit prefix.
-if [ "$arch" = win64 ]; then run=(/usr/lib/wine/wine64); else run=(wine); fi
+wine_checks_use "$arch"
 
 service_key='HKLM\System\CurrentControlSet\Services\Norvaxis Check'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -81,22 +81,11 @@ installed_unix="$WINEPREFIX/drive_c/Program Files/Norvaxis Check/nvxcheck.exe"
 product=$(msiinfo export "$work/release/$msi" Property | tr -d '\r' |
   awk -F '\t' '$1 == "ProductCode" { print $2 }')
 
-reg_value() {  # key, name: "TYPE DATA"
-  "${run[@]}" reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
-    awk -v name="$2" -F '    ' '$2 == name { print $3 " " $4 }'
-}
-has_key() { "${run[@]}" reg query "$1" </dev/null >/dev/null 2>&1; }
-no_key() { ! has_key "$1"; }
 path_is() {  # ImagePath as "TYPE DATA"; Wine's installer writes it unquoted
   local seen
   seen=$(reg_value "$service_key" ImagePath)
   [ "${seen#* }" = "$1" ] || { echo "  ImagePath: \"$seen\", expected \"$1\""; return 1; }
 }
-state_of() {
-  "${run[@]}" sc query "Norvaxis Check" </dev/null 2>/dev/null | tr -d '\r' |
-    awk '$1 == "STATE" { print $4 }'
-}
-is_running() { [ "$(state_of)" = RUNNING ]; }
 # The script's lines, and its status as Wine hands it to the shell: the low 8 bits.
 move() {  # release, name of the run
   local code=0
@@ -119,7 +108,7 @@ cp "$exe" "$old_unix"
 "${run[@]}" "$old" -install </dev/null >"$work/install.txt" 2>&1
 "${run[@]}" net start "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1
 check "the entry runs from the old folder" path_is "\"$old\""
-check "it runs" wine_wait_until 20 is_running
+check "it runs" wine_wait_until 20 is_running "Norvaxis Check"
 
 echo "--- a package that fails"
 move failing failing
@@ -137,7 +126,7 @@ check "msiexec wrote the log named on the script's command line" \
 check "it said the package failed with 1603" said failing "The package failed with exit status 1603"
 check "it installed the old entry again (-install's line)" said failing "Norvaxis Check installed as a service."
 check "the entry is back, from the old folder" path_is "\"$old\""
-check "it runs again" wine_wait_until 20 is_running
+check "it runs again" wine_wait_until 20 is_running "Norvaxis Check"
 check "the old file is kept" test -f "$old_unix"
 check "no product was installed" no_key "$uninstall_key\\$product"
 check "its last line is the status" said failing "Exit status 1603."
@@ -153,7 +142,7 @@ check "the script keeps the package's status" status_is late "${late_status:-0}"
 check "the package's step ran after StartServices" grep -q "Action start .*: FailLate\." "$work/late-msi.log"
 check "it installed the old entry again (-install's line)" said late "Norvaxis Check installed as a service."
 check "the entry is back, from the old folder" path_is "\"$old\""
-check "it runs again" wine_wait_until 20 is_running
+check "it runs again" wine_wait_until 20 is_running "Norvaxis Check"
 check "the old file is kept" test -f "$old_unix"
 check "no product was installed" no_key "$uninstall_key\\$product"
 
@@ -164,7 +153,7 @@ check "it said the package is installed" said moved "The package is installed."
 check "the product is installed" has_key "$uninstall_key\\$product"
 check "the entry is the package's" path_is "$installed"
 check "nvxcheck.exe under Program Files is the package's" cmp -s "$exe" "$installed_unix"
-check "the service runs" wine_wait_until 20 is_running
+check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
 check "it said it deleted the old file" said moved "Deleted the earlier executable \"$old\"."
 check "the old file and its folder are gone" test ! -e "${old_unix%/*}"
 
@@ -173,7 +162,7 @@ move release again
 check "the script ends with status 0" status_is again 0
 check "it found the installed package by its upgrade code" said again "belongs to the installed package"
 check "the product stays installed" has_key "$uninstall_key\\$product"
-check "the service still runs" is_running
+check "the service still runs" is_running "Norvaxis Check"
 
 if [ "$arch" = win64 ]; then
   echo "--- once more from a 32-bit cmd, as a 32-bit deployment agent starts it"
@@ -214,7 +203,7 @@ check "it said it kept the file, the package's own" said own "The earlier execut
 check "the product is installed" has_key "$uninstall_key\\$product"
 check "the entry is the package's" path_is "$installed"
 check "nvxcheck.exe is there, the package's" cmp -s "$exe" "$installed_unix"
-check "the service runs" wine_wait_until 20 is_running
+check "the service runs" wine_wait_until 20 is_running "Norvaxis Check"
 
 if [ $status -ne 0 ] || [ -n "${NVX_MOVE_KEEP:-}" ]; then
   [ -n "${NVX_MOVE_KEEP:-}" ] && cp -r "$work"/*.log "$work"/*.txt "$NVX_MOVE_KEEP/"

@@ -29,6 +29,7 @@ umask 022
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/tools/wine_prefix.sh"
+. "$here/wine_checks.sh"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -d "$1" ]; then
   echo "usage: $0 BUILD_DIR [BUILD_DIR_32]" >&2
@@ -99,7 +100,7 @@ fi
 wine_prefix_create "$work" "$arch" || exit 2
 wine_session_start "$work/session.log"
 # The installer and reg as Windows runs them: 64-bit programs in a 64-bit prefix.
-if [ "$arch" = win64 ]; then run=(/usr/lib/wine/wine64); else run=(wine); fi
+wine_checks_use "$arch"
 
 installed="C:\\Program Files\\Norvaxis Check\\nvxcheck.exe"
 installed_unix="$WINEPREFIX/drive_c/Program Files/Norvaxis Check/nvxcheck.exe"
@@ -115,29 +116,17 @@ msiexec() {  # log name, msiexec options...
     </dev/null >>"$work/wine.log" 2>&1
 }
 
-# A value as `reg query` prints it: "TYPE DATA".
-reg_value() {  # key, name
-  "${run[@]}" reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
-    awk -v name="$2" -F '    ' '$2 == name { print $3 " " $4 }'
-}
-has_key() { "${run[@]}" reg query "$1" </dev/null >/dev/null 2>&1; }
 has_key_any() {  # key...
   local key
   for key; do has_key "$key" && return 0; done
   return 1
 }
-no_key() { ! has_key "$1"; }
 value_is() {  # key, name, "TYPE DATA"
   local seen
   seen=$(reg_value "$1" "$2")
   [ "$seen" = "$3" ] || { echo "  $2: \"$seen\", expected \"$3\""; return 1; }
 }
 
-state_of() {  # service name
-  "${run[@]}" sc query "$1" </dev/null 2>/dev/null | tr -d '\r' |
-    awk '$1 == "STATE" { print $4 }'
-}
-is_running() { [ "$(state_of "$1")" = RUNNING ]; }
 is_stopped() { [ "$(state_of "$1")" = STOPPED ]; }
 
 # The processes of this prefix whose program is the installed nvxcheck.exe.
@@ -453,8 +442,8 @@ echo "--- remove-nvxcheck.ps1's removal, of a build other than the one it ships 
 # script's own arguments for the product found.
 scripts="$work/scripts"
 mkdir -p "$scripts"
-check "tools/package_scripts writes the scripts with the package's codes" \
-  bash "$root/tools/package_scripts" "$work/nvxcheck-$version.msi" "$scripts"
+check "tools/release_scripts.py writes the scripts with the package's codes" \
+  python3 "$root/tools/release_scripts.py" "$work/nvxcheck-$version.msi" "$scripts"
 script_value() {  # script, variable: the value in quotes it is given
   tr -d '\r' <"$scripts/$1" | sed -n "s/^\\\$$2 = \(\[version\] \)\?'\([^']*\)'\$/\2/p"
 }

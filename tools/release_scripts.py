@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Writes every script of the release, package/*.ps1 and package/*.cmd, with the codes
+of the built packages written in, so that a script cannot name another product or
+version than the packages it ships with and no second copy of a code is kept by hand:
+
+    tools/release_scripts.py PACKAGE.msi... OUT_DIR
+
+@UPGRADE_CODE@ becomes the packages' UpgradeCode, @PACKED_UPGRADE_CODE@ the same in
+the packed form of Windows Installer's registry keys, and @VERSION@ their
+ProductVersion, all read from the Property tables (with msiinfo). Every package given
+must carry the same UpgradeCode and ProductVersion; a code that is not a GUID in
+braces, a version that is not three or four numbers, or a placeholder left in a script
+fails, and nothing is written. Lines end in CRLF, as cmd and Notepad of older Windows
+expect.
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+
+NAME = "tools/release_scripts.py"
+GUID = re.compile(r"\{([0-9A-F]{8})-([0-9A-F]{4})-([0-9A-F]{4})-([0-9A-F]{4})-([0-9A-F]{12})\}")
+VERSION = re.compile(r"[0-9]+(\.[0-9]+){2,3}")
+PLACEHOLDER = re.compile(r"@[A-Z0-9_]+@")
+
+
+def fail(message):
+    sys.exit("%s: %s" % (NAME, message))
+
+
+def properties(package):
+    run = subprocess.run(["msiinfo", "export", package, "Property"], capture_output=True,
+                         text=True)
+    if run.returncode != 0:
+        fail("cannot read the Property table of %s: %s" % (package, run.stderr.strip()))
+    rows = (line.rstrip("\r").split("\t") for line in run.stdout.splitlines())
+    return {row[0]: row[1] for row in rows if len(row) == 2}
+
+
+def packed(code):
+    """The form in which Windows Installer names a GUID's registry key: the first three
+    groups reversed digit by digit, each byte of the last two with its digits swapped."""
+    groups = GUID.fullmatch(code).groups()
+    tail = groups[3] + groups[4]
+    return "".join(g[::-1] for g in groups[:3]) + "".join(
+        tail[i + 1] + tail[i] for i in range(0, len(tail), 2))
+
+
+def codes(packages):
+    """The values of the placeholders, from packages that must agree on them."""
+    found = set()
+    for package in packages:
+        table = properties(package)
+        found.add((table.get("UpgradeCode", ""), table.get("ProductVersion", "")))
+    if len(found) != 1:
+        fail("the packages disagree on the upgrade code and version: %r" % sorted(found))
+    upgrade_code, version = found.pop()
+    if not GUID.fullmatch(upgrade_code):
+        fail("the upgrade code %r is not a GUID in braces, in capitals" % upgrade_code)
+    if not VERSION.fullmatch(version):
+        fail("the version %r is not three or four numbers" % version)
+    return {"UPGRADE_CODE": upgrade_code, "PACKED_UPGRADE_CODE": packed(upgrade_code),
+            "VERSION": version}
+
+
+def main(argv):
+    if len(argv) < 3 or not os.path.isdir(argv[-1]):
+        sys.stderr.write(__doc__)
+        return 2
+    packages, out = argv[1:-1], argv[-1]
+    values = codes(packages)
+    here = os.path.dirname(os.path.abspath(__file__))
+    templates = sorted(glob.glob(os.path.join(here, "..", "package", "*.ps1")) +
+                       glob.glob(os.path.join(here, "..", "package", "*.cmd")))
+    if not templates:
+        fail("no scripts in package/")
+    written = {}
+    for template in templates:
+        with open(template, encoding="ascii") as source:
+            text = source.read()
+        text = PLACEHOLDER.sub(lambda m: values.get(m.group(0)[1:-1], m.group(0)), text)
+        left = sorted(set(PLACEHOLDER.findall(text)))
+        if left:
+            fail("nothing to write for %s in %s" % (", ".join(left), os.path.basename(template)))
+        written[os.path.basename(template)] = text
+    for name, text in written.items():
+        with open(os.path.join(out, name), "w", encoding="ascii", newline="\r\n") as script:
+            script.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
