@@ -16,7 +16,13 @@
   common/service_identity.h, and the service manager's 7000, 7009, 7023, 7024, 7031,
   7034 and 7036 of the display names of both services (the watched service's as an
   entry made by its key name alone has it), in the data field each event keeps the
-  name in, and nothing else;
+  name in; 7040 by the key names (param4) and 7045 by ServiceName; Windows
+  Installer's 1033 and 1034 of the product of that name, in any of their unnamed
+  data; and nothing else;
+- the guide's rewrite for another display name of the watched service, applied here
+  as PowerShell's -replace would, leaves a query that takes that display name
+  where the display name is compared, keeps the key name where that is, and
+  still takes nothing else;
 - the sizing in docs/event-forwarding.md is what follows from the monitor's hourly
   bound, the spacing of start requests and the restart delay in the code.
 """
@@ -222,12 +228,19 @@ class Node:
         self.name, self.attrs, self.text, self.children = name, attrs or {}, text, list(children)
 
 
-def made_event(provider, event_id, level, data=()):
+def made_event(provider, event_id, level, data=(), named=None):
+    """An event whose data are param1, param2, ... (a list), fields of the names given
+    (a dict, named), or unnamed, as a classic source's (named=False)."""
     system = Node("System", children=[Node("Provider", {"Name": provider}),
                                       Node("EventID", text=str(event_id)),
                                       Node("Level", text=str(level))])
-    event_data = Node("EventData", children=[Node("Data", {"Name": "param%d" % (i + 1)}, value)
-                                             for i, value in enumerate(data)])
+    if isinstance(data, dict):
+        fields = list(data.items())
+    else:
+        fields = [(None if named is False else "param%d" % (i + 1), value)
+                  for i, value in enumerate(data)]
+    event_data = Node("EventData", children=[Node("Data", {"Name": name} if name else {}, value)
+                                             for name, value in fields])
     return Node("Event", children=[system, event_data])
 
 
@@ -276,15 +289,25 @@ SCM = "Service Control Manager"
 # The service manager's events of a service's trouble and state, and the data field
 # that holds the service's display name in each (7009's first is the timeout).
 SCM_EVENTS = {7000: 1, 7009: 2, 7023: 1, 7024: 1, 7031: 1, 7034: 1, 7036: 1}
+# What tells of a watchdog disabled or replaced: 7040 (a start type changed) keeps the
+# key name in param4, after the display name and the two start types; 7045 (a
+# service installed) keeps the name in a field of its own.
+KEY_NAME_FIELD = ("param4", 7040)
+INSTALLED_FIELD = ("ServiceName", 7045)
+# Windows Installer's events of a product installed and removed, which carry the
+# product's name as one of their unnamed data; its other events name the product
+# only inside a localized sentence.
+MSI = "MsiInstaller"
+MSI_EVENTS = (1033, 1034)
+MSI_SENTENCES = (11707, 11708, 11724)
 
 
-def check_subscription(root):
+def check_subscription(text, what="package/nvxcheck-forwarding.xml"):
     try:
-        tree = ET.parse(os.path.join(root, "package/nvxcheck-forwarding.xml"))
+        top = ET.fromstring(text)
     except ET.ParseError as e:
-        fail("package/nvxcheck-forwarding.xml is not well-formed: %s" % e)
+        fail("%s is not well-formed: %s" % (what, e))
         return {}
-    top = tree.getroot()
     if top.tag != NS + "Subscription":
         fail("the root is %s, not a Subscription of the subscription schema" % top.tag)
     fields = {child.tag[len(NS):]: (child.text or "").strip() for child in top}
@@ -347,8 +370,45 @@ def check_query(root, selects):
                 fail("%d with %r in the wrong field is forwarded" % (event_id, name))
         if taken(selects, "System", made_event("Another Provider", event_id, 4, [source, source])):
             fail("%d of another provider is forwarded" % event_id)
-    if taken(selects, "System", made_event(SCM, 7040, 4, [watched, watched])):
+    if taken(selects, "System", made_event(SCM, 7035, 4, [watched, watched])):
         fail("a service manager's event not named is forwarded")
+    check_named_fields(selects, source, watched, watched)
+    for event_id in MSI_EVENTS:
+        for data, want in (([source, "2.5.100", "1033", "Norvaxis", "0"], True),
+                           ([source + " Tools", "2.5.100", "1033", "Norvaxis", "0"], False),
+                           (["Another Product", "2.5.100", "1033", "Another Maker", "0"], False)):
+            if taken(selects, "Application", made_event(MSI, event_id, 4, data, named=False)) != want:
+                fail("Windows Installer's %d with the data %r is %s" %
+                     (event_id, data, "left out" if want else "forwarded"))
+        if taken(selects, "Application", made_event("Another Source", event_id, 4, [source], named=False)):
+            fail("%d of another source is forwarded" % event_id)
+    for event_id in MSI_SENTENCES + (1035,):
+        if taken(selects, "Application", made_event(MSI, event_id, 4, [source], named=False)):
+            fail("Windows Installer's %d is forwarded" % event_id)
+
+
+def check_named_fields(selects, source, watched, display, also=()):
+    """7040 by the key names in param4, 7045 by the display names (and the names in
+    also) in ServiceName, and neither by a name in another field."""
+    field, event_id = KEY_NAME_FIELD
+    for name, want in ((source, True), (watched, True), ("Another Service", False)):
+        event = made_event(SCM, event_id, 4, {"param1": "x", "param2": "auto start",
+                                              "param3": "disabled", field: name})
+        if taken(selects, "System", event) != want:
+            fail("%d of the key name %r in %s is %s" % (event_id, name, field,
+                                                       "left out" if want else "forwarded"))
+        if taken(selects, "System", made_event(SCM, event_id, 4, [name, "a", "b", "x"])):
+            fail("%d with %r in param1 only is forwarded" % (event_id, name))
+    if display != watched and taken(selects, "System", made_event(
+            SCM, event_id, 4, {"param1": display, "param2": "a", "param3": "b", field: display})):
+        fail("%d of the display name %r in %s is forwarded" % (event_id, display, field))
+    field, event_id = INSTALLED_FIELD
+    for name, want in [(source, True), (display, True), ("Another Service", False)] + \
+            [(name, True) for name in also]:
+        if taken(selects, "System", made_event(SCM, event_id, 4, {field: name})) != want:
+            fail("%d of %r in %s is %s" % (event_id, name, field, "left out" if want else "forwarded"))
+        if taken(selects, "System", made_event(SCM, event_id, 4, [name])):
+            fail("%d with %r in param1 is forwarded" % (event_id, name))
 
 
 def sizing(root):
@@ -368,7 +428,17 @@ def sizing(root):
     # its own, three service-manager events of its own, and a first start request of
     # "Norvaxis" not spaced from the last run's.
     looping = restarts * (bound + 1 + 3) + 3 * (starts + restarts)
+    # Each boot: both services enter the running state (7036 each). An install: the
+    # product's 1033, the entry's 7045 and its start's 7036; an upgrade besides the
+    # old product's 1034 and its service's stop (7036).
+    boot = 2
+    install = 3
+    upgrade = install + 2
     return {
+        "one machine, each boot": boot,
+        "one machine, an install of the package": install,
+        "one machine, an upgrade of the package": upgrade,
+        "10,000 machines, each upgraded once": upgrade * 10000,
         "nvxcheck's own warnings and errors while it runs": bound,
         "start requests of a Norvaxis that fails at every start": starts,
         "service manager's events for that Norvaxis": scm,
@@ -428,14 +498,69 @@ def check_prose(root):
                  (pattern, m.group(1) if m else "nothing", value))
 
 
+def powershell_string(literal, variables):
+    """The value of a PowerShell string literal: '...' as it stands ('' for a quote),
+    "..." with `x escapes and $name variables expanded."""
+    if literal.startswith("'"):
+        return literal[1:-1].replace("''", "'")
+    body = literal[1:-1]
+    body = re.sub(r"(?<!`)\$(\w+)", lambda m: variables[m.group(1)], body)
+    return re.sub(r"`(.)", r"\1", body)
+
+
+STRING = r"""('(?:[^']|'')*'|"(?:[^"`]|`.)*")"""
+
+
+def check_rewrite(root):
+    """The guide's rewrite of the file for another display name of the watched
+    service, with each -replace applied as .NET's Regex.Replace does (these patterns
+    mean the same to Python's re; $1 in a replacement is the first group)."""
+    text = read(root, "docs/event-forwarding.md")
+    block = re.search(r"```powershell\n((?:(?!```).)*?-replace(?:(?!```).)*)```", text, re.S)
+    if not block:
+        fail("docs/event-forwarding.md has no rewrite of the subscription for a display name")
+        return
+    code = block.group(1)
+    variables = {m.group(1): powershell_string(m.group(2), {})
+                 for m in re.finditer(r"^\$(\w+) = " + STRING + r"\s*$", code, re.M)}
+    if "-Encoding UTF8" not in code.split("Set-Content", 1)[-1]:
+        fail("the rewrite's Set-Content writes without -Encoding UTF8")
+    xml = read(root, "package/nvxcheck-forwarding.xml")
+    for m in re.finditer(r"-replace\s+" + STRING + r"\s*,\s*" + STRING, code):
+        pattern = powershell_string(m.group(1), variables)
+        replacement = powershell_string(m.group(2), variables).replace("\\", "\\\\")
+        xml, count = re.subn(pattern, re.sub(r"\$(\d)", r"\\\1", replacement), xml)
+        if not count:
+            fail("the rewrite's -replace %s changes nothing" % m.group(1))
+    display = variables.get("name")
+    if not display:
+        fail("the rewrite sets no $name")
+        return
+    selects = check_subscription(xml, "the rewritten subscription")
+    if not selects:
+        return
+    source, watched = identity(root)
+    for event_id, field in SCM_EVENTS.items():
+        for name, want in ((display, True), (watched, False), (source, True)):
+            data = ["x"] * 3
+            data[field - 1] = name
+            if taken(selects, "System", made_event(SCM, event_id, 4, data)) != want:
+                fail("rewritten: %d of %r in param%d is %s" % (
+                    event_id, name, field, "left out" if want else "forwarded"))
+    before = len(failures)
+    check_named_fields(selects, source, watched, display, also=(watched,))
+    failures[before:] = ["rewritten: " + f for f in failures[before:]]
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
         return 2
     root = argv[1]
-    selects = check_subscription(root)
+    selects = check_subscription(read(root, "package/nvxcheck-forwarding.xml"))
     if selects:
         check_query(root, selects)
+    check_rewrite(root)
     check_sizing(root)
     check_prose(root)
     for text in failures:
