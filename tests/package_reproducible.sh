@@ -3,9 +3,10 @@
 # temporary folder of another depth so that a build path that leaks into the bytes
 # shows, gives the same archive and Windows Installer packages byte for byte; the
 # archive holds both executables, both packages, README.txt, CODES.txt, the removal
-# and the detection script, move-to-package.cmd, nvxcheck-forwarding.xml and
-# SHA256SUMS in a fixed order, with the commit's date, fixed permissions and no extra
-# fields, and SHA256SUMS verifies; CODES.txt states the codes the packages beside it
+# and the detection script, move-to-package.cmd, nvxcheck-forwarding.xml, the guides
+# (README.md, docs/*.md, HACKING.md) and SHA256SUMS in a fixed order, with the
+# commit's date, fixed permissions and no extra fields, and SHA256SUMS verifies; every
+# guide README.txt names and every relative link of the guides is in the archive; CODES.txt states the codes the packages beside it
 # carry, and the scripts the upgrade code and version; tools/release_scripts.py, which
 # writes the scripts, refuses packages that disagree, a malformed code or version, and a
 # placeholder left; both packages, unsigned and
@@ -30,8 +31,9 @@ name="nvxcheck-$version-win32.zip"
 msis=("nvxcheck-$version-x86.msi" "nvxcheck-$version-x64.msi")
 scripts=()
 for script in package/*.ps1; do scripts+=("${script##*/}"); done
+guides=(README.md $(printf '%s\n' docs/*.md | LC_ALL=C sort) HACKING.md)
 members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt "${scripts[@]}"
-         move-to-package.cmd nvxcheck-forwarding.xml)
+         move-to-package.cmd nvxcheck-forwarding.xml "${guides[@]}")
 work=$(mktemp -d)
 tsa_pid=""
 trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -188,6 +190,36 @@ readme_for_windows() {
     ! grep -q @VERSION@ "$readme"
 }
 check "README.txt has CRLF line ends and names \"Norvaxis Check $version\"" readme_for_windows
+
+# What README.txt sends the reader to travels with it: each guide it names
+# (docs\NAME.md, README.md, HACKING.md) is in the archive, and so is what each link of
+# the guides leads to; the guides have CRLF line ends, as README.txt has.
+guides_travel() {  # folder
+  python3 - "$1" "${guides[@]}" <<'EOF'
+import os, re, sys
+folder, guides = sys.argv[1], sys.argv[2:]
+missing = []
+readme = open(os.path.join(folder, "README.txt"), encoding="utf-8").read()
+for name in set(re.findall(r"\b(?:docs\\)?[\w-]+\.md\b", readme)):
+    if not os.path.isfile(os.path.join(folder, name.replace("\\", "/"))):
+        missing.append("README.txt names " + name)
+for guide in guides:
+    data = open(os.path.join(folder, guide), "rb").read()
+    if data.count(b"\n") != data.count(b"\r\n"):
+        missing.append(guide + ": line ends")
+    for target in re.findall(r"\]\(([^)#\s]+)", data.decode("utf-8")):
+        if re.match(r"[a-z]+:", target):
+            continue
+        path = os.path.normpath(os.path.join(os.path.dirname(guide), target))
+        if path.startswith("..") or not os.path.exists(os.path.join(folder, path)):
+            missing.append("%s links to %s" % (guide, target))
+for line in missing:
+    print("  " + line)
+sys.exit(1 if missing else 0)
+EOF
+}
+check "the guides README.txt names, and what their links lead to, are in the archive" \
+  guides_travel "$files"
 
 # CODES.txt states what the packages and executables beside it carry: each code as
 # the package's own Property table has it, each file version as the executable's
