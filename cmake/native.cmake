@@ -146,6 +146,11 @@ add_test(NAME shell_commands_in_texts
 add_test(NAME powershell_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/powershell_check.py ${CMAKE_SOURCE_DIR})
 
+# Every PowerShell snippet of the guides and every shipped .ps1 says the PowerShell it
+# needs, and uses nothing of a later one.
+add_test(NAME powershell_versions_in_texts
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/powershell_versions_check.py ${CMAKE_SOURCE_DIR})
+
 # The Windows Event Forwarding subscription the release carries: well-formed, in the
 # event log's XPath subset, taking nvxcheck's warnings and errors and the service
 # manager's events of both services and nothing else; and the sizing of its guide
