@@ -128,10 +128,12 @@ debian13_make() {
   echo "wine inside $root"
   if ! debian13_run "$root" sh -c '
          export DEBIAN_FRONTEND=noninteractive
-         dpkg --configure -a &&
-           { dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; } &&
+         # What an interrupted run left unpacked is configured where it can be, and the
+         # install below brings what the rest still lacks.
+         dpkg --configure -a >/dev/null 2>&1
+         { dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; } &&
            apt-get update -q &&
-           apt-get install -y -q --no-install-recommends wine wine32:i386 wine64 &&
+           apt-get install -y -q -f --no-install-recommends wine wine32:i386 wine64 &&
            apt-get clean' </dev/null >"$root.apt.log" 2>&1; then
     echo "installing wine inside $root failed; its log: $root.apt.log" >&2
     tail -n 20 "$root.apt.log" >&2
