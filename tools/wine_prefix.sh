@@ -3,7 +3,8 @@
 # into the caller.
 #
 #   wine_prefix_create DIR [win32|win64]   new prefix DIR/prefix (default win32),
-#                              persistent wineserver, TMPDIR=DIR/tmp
+#                              persistent wineserver, TMPDIR=DIR/tmp (unless
+#                              NVX_WINE_OWN_TMP is set)
 #   wine_arch_of EXE           win32 or win64: the prefix an executable needs
 #   wine_session_start LOG     boots services.exe with its stderr in LOG
 #   wine_windows_path PATH     the Z: path of a Unix path
@@ -21,9 +22,16 @@ wine_prefix_create() {
   unset DISPLAY                              # no X: nothing pops up, nothing waits
   # The wineserver keeps its socket in a directory under TMPDIR that outlives it; kept
   # inside DIR, it goes with the prefix. Every Wine command must see the same TMPDIR
-  # to find the server, hence the export.
-  mkdir -p "$dir/tmp"
-  export TMPDIR="$dir/tmp"
+  # to find the server, hence the export. NVX_WINE_OWN_TMP=1 says /tmp is this run's
+  # own already and goes with it (the Debian 13 root's runs, tests/contract/): there
+  # TMPDIR stays unset, since that root's Wine 10 crashes with any TMPDIR set
+  # (wineboot, and the wineserver: "free(): invalid pointer").
+  if [ -n "${NVX_WINE_OWN_TMP:-}" ]; then
+    unset TMPDIR
+  else
+    mkdir -p "$dir/tmp"
+    export TMPDIR="$dir/tmp"
+  fi
   # A new 64-bit prefix was once seen to fail its first boot ("could not load
   # kernel32.dll, status c0000135") on a machine that had booted many alike; a
   # second boot of a prefix made anew is given before that counts as a failure.

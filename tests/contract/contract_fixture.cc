@@ -1,5 +1,6 @@
 #include "tests/contract/contract_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -32,9 +33,13 @@ bool gone(SC_HANDLE scm, const std::string& full) {
   }
 }
 
-WineDiffers::WineDiffers(const char* how, std::vector<std::vector<std::string>> failures)
+WineDiffers::WineDiffers(std::vector<int> versions, const char* how,
+                         std::vector<std::vector<std::string>> failures)
     : how_(how), failures_(std::move(failures)) {
-  if (!contract_on_wine()) return;
+  version_ = contract_wine_version();
+  if (version_ == 0 || std::find(versions.begin(), versions.end(), version_) == versions.end()) {
+    return;
+  }
   reporter_ = std::make_unique<::testing::ScopedFakeTestPartResultReporter>(
       ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results_);
 }
@@ -78,12 +83,13 @@ WineDiffers::~WineDiffers() {
     }
     const char* file = result.file_name() != nullptr ? result.file_name() : "(unknown file)";
     ADD_FAILURE_AT(file, result.line_number())
-        << "Under Wine, beside its recorded difference (" << how_ << "):\n" << result.message();
+        << "Under Wine " << version_ << ", beside its recorded difference (" << how_ << "):\n" << result.message();
   }
   for (; next < failures_.size(); ++next) {
-    ADD_FAILURE() << "Wine now does as Windows does here (" << how_
+    ADD_FAILURE() << "Wine " << version_ << " now does as Windows does here (" << how_
                   << "): no check failed, in its turn, showing" << joined(failures_[next])
-                  << "\nRemove that entry from the case's WineDiffers.";
+                  << "\nRemove that entry, or version " << version_
+                  << ", from the case's WineDiffers.";
   }
 }
 

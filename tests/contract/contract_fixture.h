@@ -39,19 +39,23 @@ bool reaches(SC_HANDLE service, DWORD state);
 bool gone(SC_HANDLE scm, const std::string& full);
 
 // A case's known difference of Wine's, marked as Wine's own tests mark one: declared
-// first in the case's body, it lets the case run under Wine too, where the checks
-// that fail must show `failures` in order, each failure every fragment of its entry
-// (which_is and GoogleTest's own wording give them). A failure that shows no entry
-// in its turn is reported as it is; an entry that no failure showed is reported as
-// Wine now doing as Windows does, so that the mark can go. Elsewhere it does nothing.
+// first in the case's body, with the major versions of Wine it holds for, it lets the
+// case run under those versions too, where the checks that fail must show `failures`
+// in order, each failure every fragment of its entry (which_is and GoogleTest's own
+// wording give them). A failure that shows no entry in its turn is reported as it is;
+// an entry that no failure showed is reported as that version now doing as Windows
+// does, so that the version, or the mark, can go. Under a version it does not name,
+// and off Wine, it does nothing: the case must pass as it does on Windows.
 class WineDiffers {
  public:
-  WineDiffers(const char* how, std::vector<std::vector<std::string>> failures);
+  WineDiffers(std::vector<int> versions, const char* how,
+              std::vector<std::vector<std::string>> failures);
   ~WineDiffers();
   WineDiffers(const WineDiffers&) = delete;
   WineDiffers& operator=(const WineDiffers&) = delete;
 
  private:
+  int version_ = 0;
   std::string how_;
   std::vector<std::vector<std::string>> failures_;
   ::testing::TestPartResultArray results_;

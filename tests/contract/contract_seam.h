@@ -16,6 +16,9 @@
 // disagree, a case says how and expects there the failures recorded for Wine
 // (WineDiffers, contract_fixture.h).
 bool contract_on_wine();
+// The major version of that Wine (8 for "8.0", 10 for "10.0"); 0 off Wine. The marks of
+// Wine's differences name the versions they hold for.
+int contract_wine_version();
 
 // Before and after every case: a fresh machine where one can be had.
 void contract_begin_case();

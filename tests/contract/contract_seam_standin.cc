@@ -13,6 +13,8 @@ const char kProgram[] = "nvx_contract_service.exe";
 
 bool contract_on_wine() { return false; }
 
+int contract_wine_version() { return 0; }
+
 void contract_begin_case() { standin_reset(); }
 
 void contract_end_case() { standin_reset(); }

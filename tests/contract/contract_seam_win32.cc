@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -38,6 +39,14 @@ bool wait_stopped(SC_HANDLE service) {
 bool contract_on_wine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
+
+int contract_wine_version() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll == NULL) return 0;
+  typedef const char*(__cdecl * VersionFn)();
+  VersionFn version = (VersionFn)(void*)GetProcAddress(ntdll, "wine_get_version");
+  return version != NULL ? atoi(version()) : 0;
 }
 
 void contract_begin_case() {}

@@ -20,7 +20,8 @@ TEST_F(Contract, AnErrorEventGoesThroughASourceOfTheLocalMachine) {
 }
 
 TEST_F(Contract, ADeregisteredEventSourceIsInvalid) {
-  WineDiffers wine("DeregisterEventSource and ReportEventA take a source already deregistered",
+  WineDiffers wine({8, 10},
+                   "DeregisterEventSource and ReportEventA take a source already deregistered",
                    {{"Value of: ReportEventA(source, ", "Actual: true"},
                     {which_is("GetLastError()", kSentinel)},
                     {"Value of: DeregisterEventSource(source)\n  Actual: true"},

@@ -246,7 +246,8 @@ class SubstContract : public Contract {
 };
 
 TEST_F(SubstContract, QueryDosDeviceTellsALetterMadeWithSubstFromADisk) {
-  WineDiffers wine("the letter has no root of its own (DRIVE_NO_ROOT_DIR), where Windows gives "
+  WineDiffers wine({8, 10},
+                   "the letter has no root of its own (DRIVE_NO_ROOT_DIR), where Windows gives "
                    "the type of the disk it leads to, and so takes it for a fixed disk",
                    {{which_is("GetDriveTypeA(\"Q:\\\\\")", DRIVE_NO_ROOT_DIR)}});
   char target[1024] = "";

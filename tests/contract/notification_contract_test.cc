@@ -206,7 +206,8 @@ TEST_F(Notification, TheStoppedStatusCarriesTheServicesExitCodes) {
 }
 
 TEST_F(Notification, AProcessThatEndsWithoutReportingIsNotifiedStoppedWithProcessAborted) {
-  WineDiffers wine("the service stays running after its process has ended, so nothing is notified",
+  WineDiffers wine({8},
+                   "the service stays running after its process has ended, so nothing is notified",
                    {{which_is("r.callbacks", 0)},
                     {which_is("r.seen.ServiceStatus.dwCurrentState", kUntouched)},
                     {which_is("r.seen.ServiceStatus.dwWin32ExitCode", kUntouched)}});
@@ -282,7 +283,8 @@ TEST_F(Notification, ClosingTheHandleCancelsTheRegistrationWithoutACallback) {
 
 TEST_F(Notification, ASecondRegistrationOnAHandleWhileOneIsPendingIsAccepted) {
   const DWORD kAlreadyRegistered = 1242;  // ERROR_ALREADY_REGISTERED
-  WineDiffers wine("the second registration fails with ERROR_ALREADY_REGISTERED, as Windows "
+  WineDiffers wine({8, 10},
+                   "the second registration fails with ERROR_ALREADY_REGISTERED, as Windows "
                    "before 8 did",
                    {{which_is("second.result", kAlreadyRegistered)}});
   install(kModeRuns);
@@ -299,7 +301,8 @@ TEST_F(Notification, ASecondRegistrationOnAHandleWhileOneIsPendingIsAccepted) {
 // --- Deletion and refusals ---------------------------------------------------------
 
 TEST_F(Notification, DeleteServiceNotifiesThoseWhoAskedForDeletePending) {
-  WineDiffers wine("SERVICE_NOTIFY_DELETE_PENDING is accepted but never sent",
+  WineDiffers wine({8, 10},
+                   "SERVICE_NOTIFY_DELETE_PENDING is accepted but never sent",
                    {{which_is("r.callbacks", 0)},
                     {which_is("r.seen.dwNotificationTriggered", kUntouched)}});
   SC_HANDLE service = install(kModeRuns);
@@ -325,7 +328,8 @@ TEST_F(Notification, ARegistrationWithoutQueryStatusAccessIsRefused) {
 }
 
 TEST_F(Notification, ARegistrationOnAServiceMarkedForDeleteIsRefused) {
-  WineDiffers wine("it accepts it, and notifies it as for any other service; nothing but "
+  WineDiffers wine({8, 10},
+                   "it accepts it, and notifies it as for any other service; nothing but "
                    "CreateServiceA of the name tells a marked entry there",
                    {{which_is("r.result", ERROR_SUCCESS)}});
   SC_HANDLE service = install(kModeRuns);

@@ -40,7 +40,8 @@ TEST_F(Contract, GetFinalPathNameByHandleGivesThePathWithItsDriveOrTheSizeItNeed
   std::string folder = file.substr(0, file.rfind('\\'));
   // The size for a buffer too small, for the file and then the folder.
   const char kTooSmall[] = "too_small";
-  WineDiffers wine("the size without the terminator, where Microsoft documents it counted; the "
+  WineDiffers wine({8, 10},
+                   "the size without the terminator, where Microsoft documents it counted; the "
                    "permission check takes either for a path that does not fit",
                    {{which_is(kTooSmall, ("\\\\?\\" + file).size())},
                     {which_is(kTooSmall, ("\\\\?\\" + folder).size())}});

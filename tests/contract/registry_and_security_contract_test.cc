@@ -285,7 +285,8 @@ TEST_F(Contract, GetNamedSecurityInfoGivesAFileAndItsFolderADaclToWalkAndFree) {
 // Authenticated Users may modify the folder and what it holds, which "-install" from
 // such a folder warns of; the root itself they may only add folders to.
 TEST_F(Contract, AFolderMadeUnderTheRootLetsAuthenticatedUsersModifyItAndItsFiles) {
-  WineDiffers wine("every DACL comes from the Unix mode (owner, SYSTEM, Everyone); the root "
+  WineDiffers wine({8, 10},
+                   "every DACL comes from the Unix mode (owner, SYSTEM, Everyone); the root "
                    "hands nothing down",
                    {{"Value of: allows(entries, kAuthenticatedUsers, kModify)", "present.exe"},
                     {"Value of: allows(entries, kAuthenticatedUsers, kModify)", "nvxcontract"},
@@ -372,7 +373,8 @@ TEST_F(Contract, ChangeServiceConfig2SetsRestartsOnAHandleThatMayStartTheService
 // Windows documents that a restart is asked of the service manager through the handle
 // given, which must therefore have SERVICE_START.
 TEST_F(Contract, ChangeServiceConfig2OfRestartsWithoutServiceStartFailsWithAccessDenied) {
-  WineDiffers wine("SERVICE_CONFIG_FAILURE_ACTIONS with SC_ACTION_RESTART succeeds on a handle "
+  WineDiffers wine({8, 10},
+                   "SERVICE_CONFIG_FAILURE_ACTIONS with SC_ACTION_RESTART succeeds on a handle "
                    "without SERVICE_START",
                    {{"Value of: result\n  Actual: true"}, {which_is("error", kSentinel)}});
   SC_HANDLE service = install(kModeRuns, SERVICE_CHANGE_CONFIG);
@@ -387,7 +389,8 @@ TEST_F(Contract, ChangeServiceConfig2OfRestartsWithoutServiceStartFailsWithAcces
 
 // The flag takes the same right as the other levels.
 TEST_F(Contract, ChangeServiceConfig2SetsTheFlagForStopsWithAnErrorGivenChangeConfig) {
-  WineDiffers wine("SERVICE_CONFIG_FAILURE_ACTIONS_FLAG fails with ERROR_INVALID_PARAMETER "
+  WineDiffers wine({8, 10},
+                   "SERVICE_CONFIG_FAILURE_ACTIONS_FLAG fails with ERROR_INVALID_PARAMETER "
                    "whatever the handle's rights (a case of its own)",
                    {{which_is("result != 0", "false"), "\n87\n"},
                     {which_is("error", ERROR_INVALID_PARAMETER), "c.error\n    Which is: 5"}});
@@ -444,7 +447,8 @@ TEST_F(Contract, ChangeServiceConfig2OfTheFlagWhereThePlatformLacksItFailsWithIt
 // The required privileges, a multi-string, take SERVICE_CHANGE_CONFIG as the other
 // levels do, and the service manager holds the list as given.
 TEST_F(Contract, ChangeServiceConfig2StatesTheRequiredPrivilegesGivenChangeConfig) {
-  WineDiffers wine("SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO fails with ERROR_INVALID_PARAMETER "
+  WineDiffers wine({8, 10},
+                   "SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO fails with ERROR_INVALID_PARAMETER "
                    "whatever the handle's rights, and no list is held",
                    {{which_is("result != 0", "false"), "\n87\n"},
                     {which_is("contract_service_required_privileges(full.c_str())", "{}")},

@@ -163,7 +163,8 @@ TEST_F(Contract, DeleteServiceMarksTheEntryWhichGoesWithItsLastHandle) {
 }
 
 TEST_F(Contract, StartServiceOfAMarkedEntryFailsWithMarkedForDelete) {
-  WineDiffers wine("it starts it; OpenServiceA, QueryServiceStatus, QueryServiceConfigA and "
+  WineDiffers wine({8, 10},
+                   "it starts it; OpenServiceA, QueryServiceStatus, QueryServiceConfigA and "
                    "ChangeServiceConfig2A on it succeed as well",
                    {{"Value of: StartServiceA(service, 0, ", "Actual: true"},
                     {which_is("GetLastError()", kSentinel)}});
@@ -251,7 +252,8 @@ TEST_F(Contract, StartServiceOfAProcessThatNeverReportsFailsWithRequestTimeout) 
 // until that report the manager holds start pending, no controls accepted,
 // checkpoint 0 and a wait hint of two seconds.
 TEST_F(Contract, StartServiceReturnsOnceTheServiceMainRunsBeforeItsFirstReport) {
-  WineDiffers wine("StartServiceA returns only after the service's first status report, and fails "
+  WineDiffers wine({8, 10},
+                   "StartServiceA returns only after the service's first status report, and fails "
                    "with 1053 after 10 s without one",
                    {{"Value of: start.result\n  Actual: false\nExpected: true\n1053"},
                     {which_is("status.dwCurrentState", SERVICE_STOPPED)},
@@ -354,7 +356,8 @@ TEST_F(Contract, EnumServicesWithNoRoomFailsWithMoreDataAndTheSizeOfAll) {
 
 TEST_F(Contract, EnumServicesWithRoomForSomeGetsThoseAndWhatTheRestNeed) {
   // How many more than fit depends on the names of the services that are active.
-  WineDiffers wine("given room for some records it returns more than fit, counts the bytes of "
+  WineDiffers wine({8, 10},
+                   "given room for some records it returns more than fit, counts the bytes of "
                    "every record rather than of those left out, and leaves the resume handle at 0",
                    {{"Expected equality of these values:\n  returned\n    Which is: "}});
   contract_ensure_active_services(2);

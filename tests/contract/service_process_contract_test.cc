@@ -53,7 +53,8 @@ TEST_F(Contract, TheStoppedReportKeepsItsExitCode) {
 }
 
 TEST_F(Contract, AMalformedStatusReportFailsWithInvalidData) {
-  WineDiffers wine("SetServiceStatus takes any record, an unknown state, a driver's type and "
+  WineDiffers wine({8, 10},
+                   "SetServiceStatus takes any record, an unknown state, a driver's type and "
                    "undefined accepted controls included",
                    {{which_is("status.dwWin32ExitCode", 0), kModeBadState},
                     {which_is("status.dwWin32ExitCode", 0), kModeBadType},
@@ -159,6 +160,9 @@ TEST_F(Contract, AStoppedServiceTakesNoControl) {
 // --- The dispatcher -------------------------------------------------------------
 
 TEST_F(Contract, TheDispatcherFailsToConnectFromAConsole) {
+  WineDiffers wine({10},
+                   "it fails with ERROR_INVALID_PARAMETER",
+                   {{which_is("GetLastError()", ERROR_INVALID_PARAMETER)}});
   char table_name[] = "NvxContract";
   SERVICE_TABLE_ENTRYA table[] = {{table_name, NULL}, {NULL, NULL}};
   SetLastError(kSentinel);
@@ -180,7 +184,8 @@ TEST_F(Contract, TheDispatcherRunsTheServiceMainOnAThreadOfItsOwn) {
 }
 
 TEST_F(Contract, TheDispatcherRunsTheHandlerOnTheThreadThatCalledIt) {
-  WineDiffers wine("it runs the handler on a thread of the dispatcher's own",
+  WineDiffers wine({8, 10},
+                   "it runs the handler on a thread of the dispatcher's own",
                    {{"(seen_by(service) & kSawHandlerOnDispatcherThread) != (0u), "
                      "actual: 0 vs 0"}});
   SC_HANDLE service = run(kModeRuns);
@@ -248,7 +253,8 @@ TEST_F(Contract, ExitProcessEndsTheServiceProcessWithItsCode) {
 }
 
 TEST_F(Contract, AServiceWhoseProcessEndsWithoutReportingStoppedIsStopped) {
-  WineDiffers wine("the service stays running after its process has ended",
+  WineDiffers wine({8},
+                   "the service stays running after its process has ended",
                    {{"Value of: reaches(service, ", "Actual: false"},
                     {which_is("status.dwWin32ExitCode", 0)}});
   SC_HANDLE service = run(kModeExits);
