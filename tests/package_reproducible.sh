@@ -3,7 +3,7 @@
 # temporary folder of another depth so that a build path that leaks into the bytes
 # shows, gives the same archive and Windows Installer packages byte for byte; the
 # archive holds both executables, both packages, README.txt, CODES.txt, the removal
-# and the detection script, move-to-package.cmd, nvxcheck-forwarding.xml and
+# and the detection script, the health check and its repair, move-to-package.cmd, nvxcheck-forwarding.xml and
 # SHA256SUMS in a fixed order, with the commit's date, fixed permissions and no extra
 # fields, and SHA256SUMS verifies; CODES.txt states the codes the packages beside it
 # carry, and the scripts the upgrade code and version; tools/release_scripts.py, which
@@ -15,8 +15,10 @@
 #
 # Signing, between the two: with a throwaway certificate made by openssl and a
 # time-stamp authority of its own on 127.0.0.1 (tests/local_tsa.py), tools/package
-# --sign --timestamp signs both executables and both packages (the executables inside
-# the packages too), each signature and its time stamp verify with osslsigncode,
+# --sign --timestamp signs both executables, both packages (the executables inside
+# the packages too) and the .ps1 scripts, with the osslsigncode tools/setup installs
+# (2.8 or later: a machine with an older one fails here, and tools/setup mends it),
+# each signature and its time stamp verify with osslsigncode,
 # SHA256SUMS lists the signed files, and the password shows in no output; the
 # unsigned packaging after it is still byte-identical to the one before.
 #
@@ -216,7 +218,7 @@ codes_match() {  # folder
     { echo "  file versions: $versions"; return 1; }
   local field
   for field in "Configuration Manager uninstall program:     " "Intune (Win32 app) uninstall command:        "; do
-    grep -qxF "  ${field}msiexec /x $x64 /qn /norestart"$'\r' "$codes" ||
+    grep -qxF "  ${field}msiexec /x $x64 /qn /norestart /l*v C:\\Windows\\Logs\\nvxcheck-remove.log"$'\r' "$codes" ||
       { echo "  uninstall line: $field"; return 1; }
   done
   local code
@@ -234,7 +236,7 @@ scripts_match() {  # folder
   local upgrade version script
   upgrade=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' | awk -F '\t' '$1 == "UpgradeCode" { print $2 }')
   version=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductVersion" { print $2 }')
-  [ ${#scripts[@]} -eq 2 ] || { echo "  scripts: ${scripts[*]}"; return 1; }
+  [ ${#scripts[@]} -eq 4 ] || { echo "  scripts: ${scripts[*]}"; return 1; }
   for script in "${scripts[@]}"; do
     grep -qxF "\$UpgradeCode = '$upgrade'"$'\r' "$1/$script" || { echo "  $script: upgrade code"; return 1; }
     ! grep -q '@[A-Z0-9_]*@' "$1/$script" || { echo "  $script: a placeholder"; return 1; }
@@ -242,7 +244,7 @@ scripts_match() {  # folder
   done
   grep -qxF "\$Deployed = [version] '$version'"$'\r' "$1/detect-nvxcheck.ps1" || { echo "  version"; return 1; }
 }
-check "remove-nvxcheck.ps1 and detect-nvxcheck.ps1 carry the packages' upgrade code and version" \
+check "${scripts[*]} carry the packages' upgrade code, and the detection its version" \
   scripts_match "$files"
 
 # The ICE rules, with the departures the design accepts; --breaks first holds the
@@ -279,8 +281,11 @@ check "move-to-package.cmd carries the packages' upgrade code and version, CRLF"
 # value for, in a copy of the tree.
 release_scripts_refuses() {  # folder
   local tree="$work/refusals" name value with words out copy code case=0 tool
-  mkdir -p "$tree/tools" "$tree/package"
-  cp tools/release_scripts.py "$tree/tools/" && cp package/*.ps1 package/*.cmd "$tree/package/" &&
+  mkdir -p "$tree/tools" "$tree/package" "$tree/common" "$tree/installer"
+  cp tools/release_scripts.py tools/service_identity.py "$tree/tools/" &&
+    cp common/service_identity.h "$tree/common/" &&
+    cp installer/service_settings.cc "$tree/installer/" &&
+    cp package/*.ps1 package/*.cmd "$tree/package/" &&
     printf 'set "code=@NO_SUCH_CODE@"\n' >"$tree/package/zz-unknown.cmd" || return 1
   while IFS='|' read -r name value with words; do
     case=$((case + 1))
@@ -332,6 +337,21 @@ for file in nvxcheck.exe x64/nvxcheck.exe "${msis[@]}"; do
   check "signed: $file has a valid Authenticode signature" verifies "$signed/$file"
   check "signed: $file is signed with SHA-256" \
     grep -q "Message digest algorithm *: SHA256" "$work/verify.log"
+  check "signed: $file has a time stamp of the server named, and it verifies" \
+    grep -q "Timestamp Server Signature verification: ok" "$work/verify.log"
+done
+# The scripts, signed by the osslsigncode that tools/setup installs: a newer one that
+# happens to be on the machine would prove nothing of it.
+signer_is_setups() {
+  local version
+  version=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null) &&
+    dpkg --compare-versions "$version" ge 2.8 &&
+    [ "$(command -v osslsigncode)" = /usr/bin/osslsigncode ] ||
+    { echo "  osslsigncode ${version:-not installed} at $(command -v osslsigncode): run tools/setup"; return 1; }
+}
+check "signed: osslsigncode is the one tools/setup installs, 2.8 or later" signer_is_setups
+for file in "${scripts[@]}"; do
+  check "signed: $file has a valid Authenticode signature" verifies "$signed/$file"
   check "signed: $file has a time stamp of the server named, and it verifies" \
     grep -q "Timestamp Server Signature verification: ok" "$work/verify.log"
 done
