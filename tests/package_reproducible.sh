@@ -20,7 +20,10 @@
 # (2.8 or later: a machine with an older one fails here, and tools/setup mends it),
 # each signature and its time stamp verify with osslsigncode,
 # SHA256SUMS lists the signed files, and the password shows in no output; the
-# unsigned packaging after it is still byte-identical to the one before.
+# unsigned packaging after it is still byte-identical to the one before. Once more
+# signed, with a stand-in for an osslsigncode that refuses PowerShell scripts as
+# Debian 12's 2.5 does: everything else is signed, the scripts are left unsigned, and
+# tools/package says so.
 #
 # The commit packaged is the tree as it stands (git stash create: tracked files,
 # changes included), so that the test judges what is about to be committed.
@@ -115,6 +118,22 @@ package "$work/a" "$work/tmp"
 NVX_SIGN_PASSWORD=$password package "$work/signed" "$work/tmp/s" --sign "$signer/signer.pfx" \
   --timestamp "http://127.0.0.1:$(cat "$tsa/port")/"
 package "$work/b" "$work/tmp/a/much/deeper/folder"
+# Signing with an osslsigncode that cannot sign PowerShell scripts: a stand-in that
+# answers a .ps1 as Debian 12's 2.5 does (its words, status 1, nothing written) and
+# hands every other file to the real one.
+old_signer="$work/old-signer"
+mkdir -p "$old_signer"
+cat >"$old_signer/osslsigncode" <<'END'
+#!/usr/bin/env bash
+if [ "${1:-}" = --version ]; then echo "osslsigncode 2.5, as Debian 12 has it"; exit 0; fi
+for argument in "$@"; do
+  case $argument in *.ps1) echo "Unrecognized file type: $argument"; echo "Failed"; exit 1 ;; esac
+done
+exec /usr/bin/osslsigncode "$@"
+END
+chmod +x "$old_signer/osslsigncode"
+PATH="$old_signer:$PATH" NVX_SIGN_PASSWORD=$password package "$work/old" "$work/tmp/o" \
+  --sign "$signer/signer.pfx"
 
 same_bytes() {
   local msi
@@ -371,10 +390,30 @@ check "signed: the signed build's product codes are not the unsigned one's" \
   bash -c '! cmp -s "$1" "$2"' - "$files/CODES.txt" "$signed/CODES.txt"
 check "signed: the unsigned nvxcheck.exe differs from the signed one" \
   bash -c '! cmp -s "$1" "$2"' - "$files/nvxcheck.exe" "$signed/nvxcheck.exe"
+# With an osslsigncode that cannot sign PowerShell scripts the release is signed all
+# the same, its scripts are not, and tools/package says so and where the way to sign
+# them is.
+old_files="$work/old/files"
+mkdir -p "$old_files"
+(cd "$old_files" && python3 -m zipfile -e "../$name" .)
+scripts_left_unsigned() {
+  local script
+  grep -q "osslsigncode 2.5, as Debian 12 has it cannot sign PowerShell scripts" "$work/old.log" &&
+    grep -q "Set-AuthenticodeSignature" "$work/old.log" || { cat "$work/old.log"; return 1; }
+  for script in "${scripts[@]}"; do
+    ! grep -q "SIG # Begin signature block" "$old_files/$script" || { echo "  $script signed"; return 1; }
+  done
+  verifies "$old_files/x64/nvxcheck.exe" && verifies "$old_files/${msis[1]}" && sums_verify "$old_files"
+}
+check "signed with an osslsigncode that cannot sign scripts: all else signed, the scripts not, and it says so" \
+  scripts_left_unsigned
+check "README.txt says how an administrator signs the scripts (Set-AuthenticodeSignature)" \
+  grep -q "Set-AuthenticodeSignature -Certificate" package/README.txt
+
 # The password in no output of tools/package, in no file it wrote, in no log.
 no_password() {
-  ! grep -r -a -q -F -- "$password" "$work/signed" "$work/signed.log" "$work/a" "$work/b" \
-    "$work/tmp"
+  ! grep -r -a -q -F -- "$password" "$work/signed" "$work/signed.log" "$work/old" "$work/old.log" \
+    "$work/a" "$work/b" "$work/tmp"
 }
 check "signed: the password shows in no output and no file" no_password
 

@@ -190,6 +190,45 @@ def sources(root):
                     yield path
 
 
+# What the release's scripts print or run, as the texts quote it: (script, the words in
+# the script, the texts that quote them, the words there). Both are compared with
+# their runs of spaces and line breaks made one space, and PowerShell's `" read as ".
+QUOTED = [
+    ("package/check-nvxcheck.ps1", "Write-Output 'Healthy'",
+     ["docs/operating.md", "package/CODES.txt"], "Healthy"),
+    ("package/check-nvxcheck.ps1", 'is an entry made by "nvxcheck -install", with no package installed',
+     ["docs/operating.md"], 'is an entry made by "nvxcheck -install", with no package installed'),
+    ("package/check-nvxcheck.ps1", "is paused: it watches nothing until it is continued or restarted.",
+     ["docs/operating.md"], "is paused: it watches nothing until it is continued or restarted."),
+    ("package/detect-nvxcheck.ps1", "Windows Installer could not be asked for Norvaxis Check:",
+     ["docs/deploying.md"], "Windows Installer could not be asked for Norvaxis Check:"),
+    ("package/repair-nvxcheck.ps1", "'/i {0} REINSTALL=ALL REINSTALLMODE=amus /qn /norestart /l*v \"{1}\"'",
+     ["docs/operating.md"], "REINSTALL=ALL REINSTALLMODE=amus /qn /norestart /l*v"),
+    ("package/repair-nvxcheck.ps1", "'nvxcheck-repair.log'",
+     ["docs/operating.md", "docs/deploying.md", "package/CODES.txt"], "nvxcheck-repair.log"),
+    ("package/remove-nvxcheck.ps1", '"nvxcheck-remove-$product.log"',
+     ["docs/upgrading.md", "docs/deploying.md", "package/CODES.txt"], "nvxcheck-remove-{"),
+    ("package/move-to-package.cmd", "%SystemRoot%\\Logs\\nvxcheck-move-msi.log",
+     ["package/README.txt", "docs/moving-from-install.md"], "%SystemRoot%\\Logs\\nvxcheck-move-msi.log"),
+]
+
+
+def flat(text):
+    return re.sub(r"\s+", " ", text.replace('`"', '"'))
+
+
+def quoted_problems(read):
+    """Where a script and the texts that quote it part: read(path) gives a file's text."""
+    found = []
+    for script, words, texts, quoted in QUOTED:
+        if flat(words) not in flat(read(script)):
+            found.append("%s: no longer has %s" % (script, words))
+        for text in texts:
+            if flat(quoted) not in flat(read(text)):
+                found.append("%s: does not say %s, as %s has it" % (text, quoted, script))
+    return found
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -199,6 +238,18 @@ def main():
         if (not problems(line)) != passes:
             print("rule case: %r should %s" % (line, "pass" if passes else "fail"))
             failed += 1
+    # The rule itself: a text that lost one quotation, and a script that lost its words.
+    def reading(path, drop):
+        with open(os.path.join(root, path), encoding="utf-8") as source:
+            text = source.read()
+        return text.replace(drop[1], "") if path == drop[0] else text
+    for drop in [("docs/operating.md", "Healthy"), ("package/repair-nvxcheck.ps1", "REINSTALLMODE=amus")]:
+        if not quoted_problems(lambda path: reading(path, drop)):
+            print("rule case: %s without %r should fail" % drop)
+            failed += 1
+    for problem in quoted_problems(lambda path: reading(path, ("", ""))):
+        print(problem)
+        failed += 1
     for line, passes in SCRIPT_CASES:
         if (not problems(line, script=True)) != passes:
             print("rule case, in a script: %r should %s" % (line, "pass" if passes else "fail"))
