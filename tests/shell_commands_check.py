@@ -23,6 +23,8 @@ access list the guides tell how to check with icacls), or into a variable
 under a folder where standard users may create files (`%TEMP%`, which is
 `C:\Windows\Temp` for SYSTEM, `C:\ProgramData`, `C:\Users\Public`): a user who makes
 that file first, and holds it open, makes msiexec fail (1622) or reads what it logs.
+What the scripts print or run and the texts quote (`Healthy`, the repair's arguments,
+the log names) is held to the scripts' own words (QUOTED).
 
 Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under docs/, the
 message table and the product's sources, prints each line
