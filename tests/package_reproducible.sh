@@ -241,7 +241,7 @@ codes_match() {  # folder
       { echo "  uninstall line: $field"; return 1; }
   done
   local code
-  for code in 0 3010 1641 1603 1605 1618 1619 1633 1638; do
+  for code in 0 3010 1641 1603 1605 1612 1618 1619 1633 1638; do
     tr -d '\r' <"$codes" | grep -qE "^  $code +[A-Z]" || { echo "  exit code $code"; return 1; }
   done
   [ "$(grep -c $'\r$' "$codes")" = "$(wc -l <"$codes")" ] || { echo "  line ends"; return 1; }

@@ -197,7 +197,7 @@ def sources(root):
 # their runs of spaces and line breaks made one space, and PowerShell's `" read as ".
 QUOTED = [
     ("package/check-nvxcheck.ps1", "Write-Output 'Healthy'",
-     ["docs/operating.md", "package/CODES.txt"], "Healthy"),
+     ["docs/operating.md", "package/CODES.txt", "package/README.txt"], "Healthy"),
     ("package/check-nvxcheck.ps1", 'is an entry made by "nvxcheck -install", with no package installed',
      ["docs/operating.md"], 'is an entry made by "nvxcheck -install", with no package installed'),
     ("package/check-nvxcheck.ps1", "is paused: it watches nothing until it is continued or restarted.",
