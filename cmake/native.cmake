@@ -135,8 +135,10 @@ endif()
 
 # The commands the READMEs, CODES.txt, the release's scripts, the message table and the
 # product's texts tell an administrator to type: sc.exe, never bare sc (PowerShell's
-# Set-Content), no msiexec line that loses the exit code or, quiet, lacks /norestart,
-# and no deployment tool's field that begins with start.
+# Set-Content), no msiexec line that loses the exit code or, quiet, lacks /norestart or
+# a verbose log in %SystemRoot%\Logs, no log where standard users can create files, no
+# deployment tool's field that begins with start, and the scripts' words as the texts
+# quote them.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME shell_commands_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/shell_commands_check.py ${CMAKE_SOURCE_DIR})

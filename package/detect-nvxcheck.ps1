@@ -1,16 +1,19 @@
 # Tells a deployment tool whether this release of Norvaxis Check, or a later one, is
 # installed: a detection script for Configuration Manager and Intune, which take an
 # exit status of 0 with any output as "installed" and 0 without output as "not
-# installed".
+# installed"; Configuration Manager takes any other status as a failed detection.
 #
 #   powershell.exe -NoProfile -ExecutionPolicy Bypass -File .\detect-nvxcheck.ps1
 #
 # It prints one line, and only when a product with the upgrade code that every build
 # shares is installed at this release's version or higher: an older version is "not
 # installed", so the tool installs the new package over it, which upgrades it. Any
-# build of the version counts, whatever its product code. It always ends with 0; when
-# Windows Installer cannot be asked, it prints nothing, and the install that follows
-# tells what is wrong. Windows PowerShell 2.0 and later, 32-bit or 64-bit.
+# build of the version counts, whatever its product code. It ends with 0 when it
+# could ask Windows Installer. When it cannot (unsigned, under an enforced application
+# control policy PowerShell runs it in ConstrainedLanguage mode and refuses the COM
+# object), it writes why on standard error and ends with 1: never "not installed",
+# which would have the tool install again at every evaluation. Windows PowerShell 2.0
+# and later, 32-bit or 64-bit.
 
 # Written in when the release is packaged, from its packages.
 $UpgradeCode = '@UPGRADE_CODE@'
@@ -25,7 +28,7 @@ function Get-InstallerValue($Object, [string] $Name, [object[]] $Arguments) {
 }
 
 try {
-    $installer = New-Object -ComObject WindowsInstaller.Installer
+    $installer = New-Object -ComObject WindowsInstaller.Installer -ErrorAction Stop
     $related = Get-InstallerValue $installer 'RelatedProducts' @($UpgradeCode)
     $count = Get-InstallerValue $related 'Count' @()
     for ($index = 0; $index -lt $count; $index++) {
@@ -37,6 +40,10 @@ try {
         }
     }
 } catch {
-    # Nothing printed: not detected.
+    # One line on standard error; where the language mode refuses the console's
+    # method too, PowerShell's own error record.
+    $message = "Windows Installer could not be asked for Norvaxis Check: $($_.Exception.Message)"
+    try { [Console]::Error.WriteLine($message) } catch { Write-Error $message }
+    exit 1
 }
 exit 0

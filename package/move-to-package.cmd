@@ -4,7 +4,7 @@ rem the Windows Installer package of this release, which must lie beside this fi
 rem
 rem   move-to-package.cmd [LOG]        as Administrator (or LocalSystem)
 rem
-rem LOG is the package's log, by default %TEMP%\nvxcheck-move-msi.log. Exit status: 0
+rem LOG is the package's log, by default %SystemRoot%\Logs\nvxcheck-move-msi.log. Exit status: 0
 rem when moved or when there is nothing to move, 3010 when moved and Windows needs a
 rem restart, 1 when it stopped before the package ran (what it changed it undid), and
 rem otherwise the package's own status, after the old entry was installed again.
@@ -19,7 +19,7 @@ set "packed_code=@PACKED_UPGRADE_CODE@"
 set "service_key=HKLM\SYSTEM\CurrentControlSet\Services\%service%"
 set "family_key=HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Installer\UpgradeCodes\%packed_code%"
 set "log=%~1"
-if not defined log set "log=%TEMP%\nvxcheck-move-msi.log"
+if not defined log set "log=%SystemRoot%\Logs\nvxcheck-move-msi.log"
 set "output=%TEMP%\nvxcheck-move-output.txt"
 rem find.exe rather than findstr: Wine's findstr ends with 0 whether or not it matches,
 rem and the tests run this script under Wine.

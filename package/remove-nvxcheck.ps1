@@ -7,7 +7,10 @@
 # asks Windows Installer which products carry the upgrade code that every build
 # shares (its RelatedProducts, which only reads the registration; Win32_Product
 # would check and repair every product it lists), and removes each with /x,
-# quietly and without a restart (/qn /norestart).
+# quietly and without a restart (/qn /norestart), with a verbose log of each in
+# Windows' own Logs folder (%SystemRoot%\Logs\nvxcheck-remove-{PRODUCT-CODE}.log),
+# where only Administrators and SYSTEM may write: a log in %TEMP% could be made
+# first, and held open, by any local user when it runs as SYSTEM.
 #
 # Exit status: msiexec's (0 removed; 3010 removed, and a restart finishes it; 1618
 # another installation is running; ...), the first failure's when there were two;
@@ -17,8 +20,9 @@
 
 # Written in when the release is packaged, from its packages.
 $UpgradeCode = '@UPGRADE_CODE@'
-# msiexec's arguments; {0} is the product code.
-$Removal = '/x {0} /qn /norestart'
+# msiexec's arguments; {0} is the product code, {1} the log.
+$Removal = '/x {0} /qn /norestart /l*v "{1}"'
+$Logs = Join-Path $env:SystemRoot 'Logs'
 
 function Get-InstallerValue($Object, [string] $Name, [object[]] $Arguments) {
     # The installer's objects have no type information that PowerShell 2.0 can bind
@@ -29,7 +33,7 @@ function Get-InstallerValue($Object, [string] $Name, [object[]] $Arguments) {
 }
 
 try {
-    $installer = New-Object -ComObject WindowsInstaller.Installer
+    $installer = New-Object -ComObject WindowsInstaller.Installer -ErrorAction Stop
     $related = Get-InstallerValue $installer 'RelatedProducts' @($UpgradeCode)
     $products = @()
     $count = Get-InstallerValue $related 'Count' @()
@@ -49,7 +53,7 @@ if ($products.Count -eq 0) {
 $status = 0
 foreach ($product in $products) {
     $version = Get-InstallerValue $installer 'ProductInfo' @($product, 'VersionString')
-    $arguments = $Removal -f $product
+    $arguments = $Removal -f $product, (Join-Path $Logs "nvxcheck-remove-$product.log")
     $run = Start-Process -FilePath msiexec.exe -ArgumentList $arguments -Wait -PassThru
     $code = $run.ExitCode
     if ($code -eq 0) {

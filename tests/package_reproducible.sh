@@ -3,10 +3,11 @@
 # temporary folder of another depth so that a build path that leaks into the bytes
 # shows, gives the same archive and Windows Installer packages byte for byte; the
 # archive holds both executables, both packages, README.txt, CODES.txt, the removal
-# and the detection script, move-to-package.cmd, nvxcheck-forwarding.xml, the guides
-# (README.md, docs/*.md, HACKING.md) and SHA256SUMS in a fixed order, with the
-# commit's date, fixed permissions and no extra fields, and SHA256SUMS verifies; every
-# guide README.txt names and every relative link of the guides is in the archive; CODES.txt states the codes the packages beside it
+# and the detection script, the health check and its repair, move-to-package.cmd,
+# nvxcheck-forwarding.xml, the guides (README.md, docs/*.md, HACKING.md) and SHA256SUMS in
+# a fixed order, with the commit's date, fixed permissions and no extra fields, and
+# SHA256SUMS verifies; every guide README.txt names and every relative link of the guides
+# is in the archive; CODES.txt states the codes the packages beside it
 # carry, and the scripts the upgrade code and version; tools/release_scripts.py, which
 # writes the scripts, refuses packages that disagree, a malformed code or version, and a
 # placeholder left; both packages, unsigned and
@@ -16,10 +17,15 @@
 #
 # Signing, between the two: with a throwaway certificate made by openssl and a
 # time-stamp authority of its own on 127.0.0.1 (tests/local_tsa.py), tools/package
-# --sign --timestamp signs both executables and both packages (the executables inside
-# the packages too), each signature and its time stamp verify with osslsigncode,
+# --sign --timestamp signs both executables, both packages (the executables inside
+# the packages too) and the .ps1 scripts, with the osslsigncode tools/setup installs
+# (2.8 or later: a machine with an older one fails here, and tools/setup mends it),
+# each signature and its time stamp verify with osslsigncode,
 # SHA256SUMS lists the signed files, and the password shows in no output; the
-# unsigned packaging after it is still byte-identical to the one before.
+# unsigned packaging after it is still byte-identical to the one before. Once more
+# signed, with a stand-in for an osslsigncode that refuses PowerShell scripts as
+# Debian 12's 2.5 does: everything else is signed, the scripts are left unsigned, and
+# tools/package says so.
 #
 # The commit packaged is the tree as it stands (git stash create: tracked files,
 # changes included), so that the test judges what is about to be committed.
@@ -115,6 +121,22 @@ package "$work/a" "$work/tmp"
 NVX_SIGN_PASSWORD=$password package "$work/signed" "$work/tmp/s" --sign "$signer/signer.pfx" \
   --timestamp "http://127.0.0.1:$(cat "$tsa/port")/"
 package "$work/b" "$work/tmp/a/much/deeper/folder"
+# Signing with an osslsigncode that cannot sign PowerShell scripts: a stand-in that
+# answers a .ps1 as Debian 12's 2.5 does (its words, status 1, nothing written) and
+# hands every other file to the real one.
+old_signer="$work/old-signer"
+mkdir -p "$old_signer"
+cat >"$old_signer/osslsigncode" <<'END'
+#!/usr/bin/env bash
+if [ "${1:-}" = --version ]; then echo "osslsigncode 2.5, as Debian 12 has it"; exit 0; fi
+for argument in "$@"; do
+  case $argument in *.ps1) echo "Unrecognized file type: $argument"; echo "Failed"; exit 1 ;; esac
+done
+exec /usr/bin/osslsigncode "$@"
+END
+chmod +x "$old_signer/osslsigncode"
+PATH="$old_signer:$PATH" NVX_SIGN_PASSWORD=$password package "$work/old" "$work/tmp/o" \
+  --sign "$signer/signer.pfx"
 
 same_bytes() {
   local msi
@@ -248,11 +270,11 @@ codes_match() {  # folder
     { echo "  file versions: $versions"; return 1; }
   local field
   for field in "Configuration Manager uninstall program:     " "Intune (Win32 app) uninstall command:        "; do
-    grep -qxF "  ${field}msiexec /x $x64 /qn /norestart"$'\r' "$codes" ||
+    grep -qxF "  ${field}msiexec /x $x64 /qn /norestart /l*v C:\\Windows\\Logs\\nvxcheck-remove.log"$'\r' "$codes" ||
       { echo "  uninstall line: $field"; return 1; }
   done
   local code
-  for code in 0 3010 1641 1603 1605 1618 1619 1633 1638; do
+  for code in 0 3010 1641 1603 1605 1612 1618 1619 1633 1638; do
     tr -d '\r' <"$codes" | grep -qE "^  $code +[A-Z]" || { echo "  exit code $code"; return 1; }
   done
   [ "$(grep -c $'\r$' "$codes")" = "$(wc -l <"$codes")" ] || { echo "  line ends"; return 1; }
@@ -266,7 +288,7 @@ scripts_match() {  # folder
   local upgrade version script
   upgrade=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' | awk -F '\t' '$1 == "UpgradeCode" { print $2 }')
   version=$(msiinfo export "$1/${msis[1]}" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductVersion" { print $2 }')
-  [ ${#scripts[@]} -eq 2 ] || { echo "  scripts: ${scripts[*]}"; return 1; }
+  [ ${#scripts[@]} -eq 4 ] || { echo "  scripts: ${scripts[*]}"; return 1; }
   for script in "${scripts[@]}"; do
     grep -qxF "\$UpgradeCode = '$upgrade'"$'\r' "$1/$script" || { echo "  $script: upgrade code"; return 1; }
     ! grep -q '@[A-Z0-9_]*@' "$1/$script" || { echo "  $script: a placeholder"; return 1; }
@@ -274,7 +296,7 @@ scripts_match() {  # folder
   done
   grep -qxF "\$Deployed = [version] '$version'"$'\r' "$1/detect-nvxcheck.ps1" || { echo "  version"; return 1; }
 }
-check "remove-nvxcheck.ps1 and detect-nvxcheck.ps1 carry the packages' upgrade code and version" \
+check "${scripts[*]} carry the packages' upgrade code, and the detection its version" \
   scripts_match "$files"
 
 # The ICE rules, with the departures the design accepts; --breaks first holds the
@@ -311,8 +333,11 @@ check "move-to-package.cmd carries the packages' upgrade code and version, CRLF"
 # value for, in a copy of the tree.
 release_scripts_refuses() {  # folder
   local tree="$work/refusals" name value with words out copy code case=0 tool
-  mkdir -p "$tree/tools" "$tree/package"
-  cp tools/release_scripts.py "$tree/tools/" && cp package/*.ps1 package/*.cmd "$tree/package/" &&
+  mkdir -p "$tree/tools" "$tree/package" "$tree/common" "$tree/installer"
+  cp tools/release_scripts.py tools/service_identity.py "$tree/tools/" &&
+    cp common/service_identity.h "$tree/common/" &&
+    cp installer/service_settings.cc "$tree/installer/" &&
+    cp package/*.ps1 package/*.cmd "$tree/package/" &&
     printf 'set "code=@NO_SUCH_CODE@"\n' >"$tree/package/zz-unknown.cmd" || return 1
   while IFS='|' read -r name value with words; do
     case=$((case + 1))
@@ -367,6 +392,21 @@ for file in nvxcheck.exe x64/nvxcheck.exe "${msis[@]}"; do
   check "signed: $file has a time stamp of the server named, and it verifies" \
     grep -q "Timestamp Server Signature verification: ok" "$work/verify.log"
 done
+# The scripts, signed by the osslsigncode that tools/setup installs: a newer one that
+# happens to be on the machine would prove nothing of it.
+signer_is_setups() {
+  local version
+  version=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null) &&
+    dpkg --compare-versions "$version" ge 2.8 &&
+    [ "$(command -v osslsigncode)" = /usr/bin/osslsigncode ] ||
+    { echo "  osslsigncode ${version:-not installed} at $(command -v osslsigncode): run tools/setup"; return 1; }
+}
+check "signed: osslsigncode is the one tools/setup installs, 2.8 or later" signer_is_setups
+for file in "${scripts[@]}"; do
+  check "signed: $file has a valid Authenticode signature" verifies "$signed/$file"
+  check "signed: $file has a time stamp of the server named, and it verifies" \
+    grep -q "Timestamp Server Signature verification: ok" "$work/verify.log"
+done
 for file in "${msis[@]}"; do
   check "signed: $file beside the archive is the one in it" \
     cmp -s "$signed/$file" "$work/signed/$file"
@@ -383,10 +423,30 @@ check "signed: the signed build's product codes are not the unsigned one's" \
   bash -c '! cmp -s "$1" "$2"' - "$files/CODES.txt" "$signed/CODES.txt"
 check "signed: the unsigned nvxcheck.exe differs from the signed one" \
   bash -c '! cmp -s "$1" "$2"' - "$files/nvxcheck.exe" "$signed/nvxcheck.exe"
+# With an osslsigncode that cannot sign PowerShell scripts the release is signed all
+# the same, its scripts are not, and tools/package says so and where the way to sign
+# them is.
+old_files="$work/old/files"
+mkdir -p "$old_files"
+(cd "$old_files" && python3 -m zipfile -e "../$name" .)
+scripts_left_unsigned() {
+  local script
+  grep -q "osslsigncode 2.5, as Debian 12 has it cannot sign PowerShell scripts" "$work/old.log" &&
+    grep -q "Set-AuthenticodeSignature" "$work/old.log" || { cat "$work/old.log"; return 1; }
+  for script in "${scripts[@]}"; do
+    ! grep -q "SIG # Begin signature block" "$old_files/$script" || { echo "  $script signed"; return 1; }
+  done
+  verifies "$old_files/x64/nvxcheck.exe" && verifies "$old_files/${msis[1]}" && sums_verify "$old_files"
+}
+check "signed with an osslsigncode that cannot sign scripts: all else signed, the scripts not, and it says so" \
+  scripts_left_unsigned
+check "README.txt says how an administrator signs the scripts (Set-AuthenticodeSignature)" \
+  grep -q "Set-AuthenticodeSignature -Certificate" package/README.txt
+
 # The password in no output of tools/package, in no file it wrote, in no log.
 no_password() {
-  ! grep -r -a -q -F -- "$password" "$work/signed" "$work/signed.log" "$work/a" "$work/b" \
-    "$work/tmp"
+  ! grep -r -a -q -F -- "$password" "$work/signed" "$work/signed.log" "$work/old" "$work/old.log" \
+    "$work/a" "$work/b" "$work/tmp"
 }
 check "signed: the password shows in no output and no file" no_password
 

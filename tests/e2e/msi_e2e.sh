@@ -14,9 +14,10 @@
 # row read from the package, for what Wine's installer does not show; a repair that
 # restores an older file; a signed build of the same version over the unsigned one
 # and back (one product each time); the removal (no file, entry, key or process left);
-# the removal that remove-nvxcheck.ps1 makes, of a build other than its own: the
-# product found by the upgrade code written into the script, removed with the
-# script's msiexec arguments;
+# the repair that repair-nvxcheck.ps1 makes and the removal that remove-nvxcheck.ps1
+# makes, of a build other than their own: the product found by the upgrade code
+# written into the scripts, repaired (its entry deleted, then made again) and removed
+# with the scripts' msiexec arguments, each writing its log;
 # the tables against the ICE rules (tests/msi_tables_check.py); a later version that
 # fails after StartServices, whose rollback Windows Installer ends with the installed
 # version restored and Wine's msiexec does not (a known difference of Wine's, below).
@@ -458,7 +459,19 @@ check "both scripts carry the package's upgrade code ($upgrade)" \
   -a "$(script_value detect-nvxcheck.ps1 UpgradeCode)" = "$upgrade"
 check "the detection compares with the package's version ($(script_value detect-nvxcheck.ps1 Deployed))" \
   test "$(script_value detect-nvxcheck.ps1 Deployed)" = "$version"
-check "the removal's arguments are /x {0} /qn /norestart ($removal)" test "$removal" = "/x {0} /qn /norestart"
+check "the removal's arguments are /x {0} /qn /norestart /l*v \"{1}\" ($removal)" \
+  test "$removal" = '/x {0} /qn /norestart /l*v "{1}"'
+repair=$(script_value repair-nvxcheck.ps1 Repair)
+check "the repair's arguments reinstall everything, quietly, with a log ($repair)" \
+  test "$repair" = '/i {0} REINSTALL=ALL REINSTALLMODE=amus /qn /norestart /l*v "{1}"'
+for script in check-nvxcheck.ps1 repair-nvxcheck.ps1; do
+  check "$script carries the package's upgrade code" \
+    test "$(script_value "$script" UpgradeCode)" = "$upgrade"
+done
+components=$(tr -d '\r' <"$scripts/check-nvxcheck.ps1" | sed -n 's/^\$Components = @(\(.*\))$/\1/p')
+check "the health check looks for the package's component of nvxcheck.exe ($components)" \
+  test "$components" = "'$(msiinfo export "$work/nvxcheck-$version.msi" Component | tr -d '\r' |
+    awk -F '\t' '$6 == "nvxcheck.exe" { print $2 }')'"
 cat >"$work/related.js" <<'JS'
 // What remove-nvxcheck.ps1 and detect-nvxcheck.ps1 ask: each product of the upgrade
 // code, with its version.
@@ -478,11 +491,27 @@ check "msiexec /i nvxcheck-$lower.msi /qn, another build than the script's, ends
 found=$(related)
 check "the upgrade code's products are that build alone, at its version ($found)" \
   test "$found" = "$old_product $lower"
-removal_of() {  # product code: msiexec with the script's arguments, and a log
-  local arguments
-  read -r -a arguments <<<"${removal//\{0\}/$1}"
-  "${run[@]}" msiexec "${arguments[@]}" /l*v "$(wine_windows_path "$work/script-remove.log")" \
-    </dev/null >>"$work/wine.log" 2>&1
+with_script_arguments() {  # arguments of a script ({0} the product, "{1}" the log), product, log
+  local arguments line=${1//\{0\}/$2}
+  line=${line//\"\{1\}\"/$(wine_windows_path "$work/$3")}
+  read -r -a arguments <<<"$line"
+  "${run[@]}" msiexec "${arguments[@]}" </dev/null >>"$work/wine.log" 2>&1
+}
+# The check's finding of a rolled-back upgrade or a closed handle: no entry. The
+# repair by product code makes it again.
+delete_entry() {
+  stop_watcher && "${run[@]}" sc delete "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1 &&
+    wine_wait_until 20 no_key "$service_key"
+}
+check "the entry of that build is deleted" delete_entry
+check "msiexec $repair, for the product found, ends with status 0" \
+  with_script_arguments "$repair" "${found%% *}" script-repair.log
+check "the repair wrote its log" grep -q "REINSTALL" "$work/script-repair.log"
+check "the repair made the entry again" has_key "$service_key"
+check "the service runs after the repair" wine_wait_until 20 is_running "Norvaxis Check"
+check "the repair's log holds the custom action's outcome" action_ran script-repair
+removal_of() {  # product code: msiexec with the script's arguments, and its log
+  with_script_arguments "$removal" "$1" script-remove.log
 }
 check "msiexec $removal, for the product found, ends with status 0" removal_of "${found%% *}"
 check "the product is gone" no_key "$uninstall_key\\$old_product"
