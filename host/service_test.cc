@@ -116,7 +116,7 @@ TEST_F(ServiceTest, ContinueAfterAnInterrogateWhilePausedStillResumesTheMonitor)
 
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_INTERROGATE));
-  advance(kCyclePauseMs);
+  advance(kCheckCycleMs);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
 
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_CONTINUE));
@@ -137,7 +137,7 @@ TEST_F(ServiceTest, ASecondPauseWhoseGateWouldNotCloseStaysPaused) {
 
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
   EXPECT_EQ(report_tuples().back(), tuple(SERVICE_PAUSED, 0, 0, 0, kAccepted));
-  advance(kCyclePauseMs);
+  advance(kCheckCycleMs);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
   EXPECT_TRUE(error_events().empty());
   EXPECT_EQ(stop_service(), 0);

@@ -65,7 +65,7 @@ class Churn {
       }
       seen = sent_;
       lk.unlock();
-      standin_advance(random_() % (2 * kCyclePauseMs));
+      standin_advance(random_() % (2 * kCheckCycleMs));
       if (random_() % 3 == 0) {
         standin_set_service_state(
             kWatchedServiceName, kWatchedStates[random_() % (sizeof kWatchedStates / sizeof(DWORD))]);
