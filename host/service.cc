@@ -132,7 +132,9 @@ VOID WINAPI control_handler(DWORD control) {
     } else {
       // A paused nvxcheck does nothing: paused is reported once the monitor's start
       // request under way, if any, has returned, and no new one begins.
-      for (DWORD checkpoint = 1; !monitor_start_returned(kPendingReportMs); ++checkpoint) {
+      // Pause pending is said at once, then again every two seconds meanwhile.
+      for (DWORD checkpoint = 1; !monitor_start_returned(checkpoint == 1 ? 0 : kPendingReportMs);
+           ++checkpoint) {
         reportstatustoscmgr(SERVICE_PAUSE_PENDING, 0, checkpoint, kPendingHintMs);
       }
     }

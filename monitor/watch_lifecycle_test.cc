@@ -595,6 +595,81 @@ INSTANTIATE_TEST_SUITE_P(
                   1}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
+// No handle to the watched service is held while no notice of its deletion is asked
+// for: a "Norvaxis" deleted then, and created again, is created at once, as an
+// administrator reinstalls a crash-looping service, or a package while nvxcheck is
+// paused for maintenance. Each case leaves the monitor with no registration pending
+// on its way, deletes the service and creates it again, which must succeed.
+INSTANTIATE_TEST_SUITE_P(
+    HandlesLetGo, LifecycleTest,
+    ::testing::Values(
+        // Fails twice in a row: the second stop with an error waits out the spacing of
+        // start requests, its registration spent.
+        Lifecycle{"AfterTwoFailuresInARow", SERVICE_RUNNING,
+                  {{5000, stop(ERROR_PROCESS_ABORTED), 1},
+                   {6000, stop(ERROR_PROCESS_ABORTED), 1},
+                   {7000, both(uninstall, both(nothing_held, install)), 1}},
+                  3 * T,
+                  kUnchecked, {},
+                  2},
+        Lifecycle{"WhilePausedAfterAFailure", SERVICE_RUNNING,
+                  {{5000, pause},
+                   {6000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {7000, both(uninstall, both(nothing_held, install)), 0},
+                   {3 * T, resume, 1}},
+                  4 * T,
+                  kUnchecked, {},
+                  1},
+        Lifecycle{"AfterAShutdownRefusal", SERVICE_STOPPED,
+                  {{0, shutdown},
+                   {5000, both(uninstall, both(nothing_held, install)), 1}},
+                  T,
+                  kUnchecked, {},
+                  2},
+        // Shown by an event, since no one sees the service's window station.
+        Lifecycle{"AfterAFailedQuery", SERVICE_RUNNING,
+                  {{0, both(fail("QueryServiceStatus", ERROR_NOT_ENOUGH_MEMORY),
+                            [] { standin_set_window_station_visible(false); })},
+                   {5000, both(uninstall, both(nothing_held, install)), 0}},
+                  T,
+                  kUnchecked, {},
+                  1},
+        Lifecycle{"AfterARefusedRegistration", SERVICE_RUNNING,
+                  {{0, fail("NotifyServiceStatusChangeW", ERROR_ACCESS_DENIED)},
+                   {5000, both(uninstall, both(nothing_held, install)), 0}},
+                  T,
+                  kUnchecked, {},
+                  1}),
+    [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
+
+// Deleted while it runs, by an uninstaller that does not stop it: the entry stays,
+// marked, until the service stops, and every check meanwhile opens it by name and
+// finds it running. Its removal is told of once, and its return only when an entry
+// answers something other than the mark: here the new one, after the old has stopped
+// and gone.
+INSTANTIATE_TEST_SUITE_P(
+    DeletedRunning, LifecycleTest,
+    ::testing::Values(
+        Lifecycle{"ToldGoneAndBackOnce", SERVICE_RUNNING,
+                  {{5000, [] { EXPECT_TRUE(standin_delete_service(kWatchedServiceName)); }},
+                   {5 * T + 1000, both(stop(ERROR_SUCCESS), both(nothing_held, install))}},
+                  7 * T,
+                  times(R, 6) + N + R,
+                  {watching("running"), removed("the service manager gave notice of its deletion"),
+                   never_started(), back("1 minute 25 seconds"), running_again(1, "15 seconds")},
+                  1},
+        // Without notices the release comes with the stop's start request, and the
+        // same holds.
+        Lifecycle{"ToldGoneAndBackOnceWithoutNotices", SERVICE_RUNNING,
+                  {{0, no_notices},
+                   {5000, [] { EXPECT_TRUE(standin_delete_service(kWatchedServiceName)); }},
+                   {5 * T + 1000, both(another_holds_it, stop(ERROR_SUCCESS))},
+                   {6 * T + 1000, both(another_lets_go, both(nothing_held, install))}},
+                  8 * T,
+                  kUnchecked, {},
+                  2}),
+    [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
+
 // An installation in progress: a clean stop waits for its end, within a bound; a
 // stop with an error does not wait. The mutex is looked for once at each check that
 // finds the service stopped, and at no other.
