@@ -1017,9 +1017,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  stuck_for("start pending", "1 minute 30 seconds"))},
                   6},
         // Start pending at checkpoint 0 with the short hint, as the service manager
-        // shows a process not yet connected: told of only once the manager's own start
-        // timeout of 30 seconds has passed.
-        Lifecycle{"NoCheckpointIsHeldToTheManagersStartTimeout", SERVICE_START_PENDING,
+        // shows a process not yet connected: told of only once 30 seconds, the watch's
+        // own bound for it, have passed.
+        Lifecycle{"NoCheckpointIsHeldToThirtySeconds", SERVICE_START_PENDING,
                   {{0, report(SERVICE_START_PENDING, 0, 2000)},
                    {before(3), events(2), 3},
                    {3 * T + 1000, both(events(3), runs), 4}},
