@@ -137,7 +137,10 @@ SERVICE_STATUS_PROCESS process_status_of(const Service& service) {
 }
 
 // Moves the pending registration at `index` to its thread's queue of APCs, with the
-// service's status as it is now.
+// service's status as it is now. It leaves the pending list for good, so that its
+// callback runs once and nothing more is told until the caller registers again
+// (windows-facts.md, section 6: "You must call again after every callback"; section
+// 17: "A registration's callback runs once").
 void queue_notification(size_t index, DWORD triggered) {
   Machine& m = g().m;
   std::shared_ptr<Notification> notification = m.notifications[index];
@@ -219,6 +222,9 @@ SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access) {
   ++s.m.service_calls[lower(name)].opens;
   std::shared_ptr<Service> service = find_service(name);
   if (service == nullptr) return fail(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
+  // An entry marked for deletion is still listed, and opens as any other until it goes
+  // (windows-facts.md, part one, OpenServiceA: "OpenServiceA still succeeds"; section
+  // 17).
   return open_service_handle(service, access);
 }
 
@@ -315,9 +321,12 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
   std::shared_ptr<Service> service = it->second.service;
   if (service != nullptr) ++s.m.service_calls[lower(service->name)].closes;
   s.m.sc_handles.erase(it);
-  // What was registered through the handle is cancelled, queued or not.
+  // What was registered through the handle and not yet told is cancelled; a callback
+  // already queued to its thread still runs there, since the close only stops further
+  // ones being queued (windows-facts.md, section 6: "once it succeeds, no further APCs
+  // are queued").
   uintptr_t closed = value_of(handle);
-  drop_notifications_if(
+  drop_pending_notifications_if(
       [closed](const std::shared_ptr<Notification>& n) { return n->handle == closed; });
   if (service != nullptr) {
     --service->open_handles;

@@ -36,6 +36,15 @@ void drop_notifications_if(Drop drop) {
   m.apcs.erase(std::remove_if(m.apcs.begin(), m.apcs.end(), drop), m.apcs.end());
 }
 
+// Cancels the registrations that `drop` picks that are still pending; those queued to
+// their thread already stay queued.
+template <typename Drop>
+void drop_pending_notifications_if(Drop drop) {
+  Machine& m = g().m;
+  m.notifications.erase(std::remove_if(m.notifications.begin(), m.notifications.end(), drop),
+                        m.notifications.end());
+}
+
 }  // namespace standin
 
 #endif  // NVXCHECK_TESTS_STANDIN_STANDIN_SCM_INTERNAL_H_
