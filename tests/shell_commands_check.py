@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The commands that the texts tell an administrator to type do what the texts say.
+r"""The commands that the texts tell an administrator to type do what the texts say.
 
 Windows PowerShell reads a bare `sc` as Set-Content, so `sc continue Norvaxis` there
 writes a file named "continue"; every text names `sc.exe`. Neither PowerShell nor an
@@ -14,6 +14,16 @@ value that begins with `start`, a cmd built-in, fails there. A quiet msiexec (/q
 /quiet, /passive) restarts Windows by itself when the install needs it (1641), so
 every quiet msiexec line carries `/norestart`, which turns that into 3010. `%TEMP%`
 is not expanded by PowerShell.
+
+Nothing that runs elevated names a fixed file or folder under a folder where standard
+users may create names first and hold them: `C:\Windows\Temp` (LocalSystem's
+%TEMP%), `C:\ProgramData`, `C:\Users\Public`, a folder of its own at the root of
+`C:\`, and, in what runs as SYSTEM, %TEMP% itself. What runs as SYSTEM: the release's
+scripts, whole; in the guides, a script (a code block with `@echo off` or
+`setlocal`), and a paragraph or code block that names one of the release's scripts,
+a deployment tool's field, or SYSTEM. An administrator's own %TEMP%, in a prompt or
+session of theirs, lies in their profile. A name made at random (`[guid]`, a
+variable) is no fixed name.
 
 Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under docs/, the
 message table and the product's sources, prints each line
@@ -40,6 +50,34 @@ TOOL_FIELD = re.compile(FIELDS, re.IGNORECASE)
 FIELD_START = re.compile(r"(?:%s)\W*(?:is\s+)?`?start\b" % FIELDS, re.IGNORECASE)
 QUIET = re.compile(r"(?<![\w-])/(qn|quiet|passive)\b", re.IGNORECASE)
 NORESTART = re.compile(r"(?<![\w-])/norestart\b", re.IGNORECASE)
+# Folders where standard users may create names (the machine's %TEMP% for SYSTEM,
+# ProgramData, Public, the drive's root), as cmd and PowerShell write them; and, for
+# what runs as SYSTEM, %TEMP% itself.
+ENV = lambda name: r"(?:%%%s%%|\$env:%s\b)" % (name, name)
+SHARED = r"(?:C:|%s)\\Windows\\Temp|%s\\Temp|(?:C:|%s)\\ProgramData|%s|%s|(?:C:|%s)\\Users\\Public|%s" % (
+    ENV("SystemDrive"), "(?:%s|%s)" % (ENV("SystemRoot"), ENV("windir")), ENV("SystemDrive"),
+    ENV("ProgramData"), ENV("ALLUSERSPROFILE"), ENV("SystemDrive"), ENV("PUBLIC"))
+SYSTEM_TEMP = r"%s|%s" % (ENV("TEMP"), ENV("TMP"))
+# The root's own folders, which users cannot write (Users\Public is caught above).
+ROOT = r"(?:C:|%s)\\(?!(?:Windows|Program Files(?: \(x86\))?|Users)\b)" % ENV("SystemDrive")
+
+
+def fixed_under(folders):
+    """A fixed name after a folder: FOLDER\\name, or Join-Path FOLDER name."""
+    return re.compile(r"(?:%s)\\(?=\w)|Join-Path\s+(?:-Path\s+)?['\"]?(?:%s)['\"]?\s+"
+                      r"(?:-ChildPath\s+)?['\"]?(?=\w)" % (folders, folders), re.IGNORECASE)
+
+
+FIXED_UNDER_SHARED = fixed_under(SHARED)
+FIXED_UNDER_TEMP = fixed_under(SYSTEM_TEMP)
+FIXED_UNDER_ROOT = re.compile(r"(?<![\w$%%])%s(?=\w)" % ROOT, re.IGNORECASE)
+# Names under the root that the texts only find, empty or plant, never make for what
+# they run: the example folder of an existing entry of "-install", and the file a
+# test plants to show what an unquoted path runs.
+ROOT_EXAMPLES = re.compile(r"C:\\Old Folder\b|C:\\Program\.exe\b", re.IGNORECASE)
+# What makes a paragraph or code block one that runs as SYSTEM.
+AS_SYSTEM = re.compile(r"move-to-package|remove-nvxcheck|detect-nvxcheck|\bSYSTEM\b|LocalSystem|"
+                       r"@echo off|^\s*setlocal\b|" + FIELDS, re.IGNORECASE | re.MULTILINE)
 
 
 def problems(line):
@@ -60,6 +98,56 @@ def problems(line):
     if START_PROCESS.search(line) and "%TEMP%" in line.upper():
         found.append("PowerShell does not expand %TEMP%; write $env:TEMP")
     return found
+
+
+def staging_problems(line, system):
+    """A fixed name under a folder that standard users can write, in a line that runs
+    elevated; under %TEMP% too when it runs as SYSTEM."""
+    found = []
+    if FIXED_UNDER_SHARED.search(line):
+        found.append("a fixed name under a folder that standard users can write")
+    if FIXED_UNDER_ROOT.search(ROOT_EXAMPLES.sub("", line)):
+        found.append("a fixed name at the root of C:, where standard users can make it first")
+    if system and FIXED_UNDER_TEMP.search(line):
+        found.append("a fixed name under %TEMP%, which is C:\\Windows\\Temp for SYSTEM")
+    return found
+
+
+def units(lines, whole):
+    """Each line with whether it runs as SYSTEM: a script whole; otherwise each code
+    block (fenced) and each paragraph by what it names."""
+    if whole:
+        return [(line, True) for line in lines]
+    result, group, fenced = [], [], False
+    # A code block runs as SYSTEM also when the paragraph that leads to it says so.
+    lead = [False]
+
+    def flush():
+        if not group:
+            return
+        code = group[0].lstrip().startswith("```") or group[0].startswith("    ")
+        system = bool(AS_SYSTEM.search("\n".join(group))) or (code and lead[0])
+        if not code:
+            lead[0] = system
+        result.extend((line, system) for line in group)
+        del group[:]
+
+    for line in lines:
+        if line.lstrip().startswith("```"):
+            if fenced:
+                group.append(line)
+                flush()
+            else:
+                flush()
+                group.append(line)
+            fenced = not fenced
+        elif not fenced and not line.strip():
+            flush()
+            result.append((line, False))
+        else:
+            group.append(line)
+    flush()
+    return result
 
 
 # (line, must it pass)
@@ -102,6 +190,34 @@ CASES = [
     ("the installer packages under Wine's msiexec", True),
 ]
 
+# (line, runs as SYSTEM, must it pass)
+STAGING_CASES = [
+    ("Copy-Item -Path .\\x.msi -Destination 'C:\\Windows\\Temp\\nvxcheck-2.5.100-x64.msi' -ToSession $s", False, False),
+    ("'/i C:\\Windows\\Temp\\x.msi /qn /norestart /l*v C:\\Windows\\Temp\\nvxcheck-msi.log'", False, False),
+    ("  $here = 'C:\\Windows\\Temp\\nvxcheck-move'", False, False),
+    ("set \"log=%SystemRoot%\\Temp\\nvxcheck.log\"", True, False),
+    ("$log = Join-Path $env:ProgramData nvxcheck.log", False, False),
+    ("start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%ProgramData%\\nvxcheck\\msi.log\"", False, False),
+    ("copy x.msi C:\\Users\\Public\\x.msi", False, False),
+    ("move-to-package.cmd \"C:\\Logs\\nvxcheck-move.log\"", False, False),
+    ("mkdir C:\\nvxcheck", False, False),
+    ("set \"output=%TEMP%\\nvxcheck-install.txt\"", True, False),
+    ("set \"log=%TEMP%\\nvxcheck-move-msi.log\"", True, False),
+    ("$log = Join-Path $env:TEMP nvxcheck-msi.log", True, False),
+    ("$log = Join-Path $env:TEMP nvxcheck-msi.log", False, True),
+    ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%TEMP%\\nvxcheck-msi.log\"", False, True),
+    ("$dir = Join-Path $env:SystemRoot ('Temp\\nvxcheck-' + [guid]::NewGuid().ToString('N'))", True, True),
+    ("$file = \"$env:SystemRoot\\Temp\\$name\"", True, True),
+    ("check it with `icacls C:\\Windows\\Temp` on a target", True, True),
+    ("C:\\Program Files\\Norvaxis Check\\nvxcheck.exe", True, True),
+    ("C:\\Program Files (x86)\\Norvaxis Check\\Logs\\move-msi.log", True, True),
+    ("%SystemRoot%\\System32\\find.exe and C:\\Windows\\System32", True, True),
+    ("    cd /d \"C:\\Old Folder\"", False, True),
+    ("C:\\Users\\admin\\AppData\\Local\\Temp", True, True),
+    ("set \"logs=%own_folder%\\Logs\"", True, True),
+    ("rem Nothing under %TEMP%, which is C:\\Windows\\Temp for SYSTEM", True, True),
+]
+
 # The texts an administrator reads: the READMEs and HACKING.md, the codes each release
 # carries, the message table Event Viewer renders the events with, and the texts in the
 # product's sources.
@@ -132,17 +248,37 @@ def main():
         if (not problems(line)) != passes:
             print("rule case: %r should %s" % (line, "pass" if passes else "fail"))
             failed += 1
+    for line, system, passes in STAGING_CASES:
+        if (not staging_problems(line, system)) != passes:
+            print("rule case: %r%s should %s" % (line, " (as SYSTEM)" if system else "",
+                                                 "pass" if passes else "fail"))
+            failed += 1
+    context = [["x.msi", "", "Intune's install command runs as SYSTEM:", "```bat",
+                "set \"log=%TEMP%\\a.log\"", "```"],
+               ["As Administrator, in a command prompt:", "",
+                "    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%TEMP%\\a.log\""]]
+    if [system for _, system in units(context[0], False)] != [False, False, True, True, True, True] or \
+            any(system for _, system in units(context[1], False)):
+        print("rule case: a paragraph's or code block's context is not told")
+        failed += 1
     scripts = [os.path.join(folder, name) for folder in SCRIPT_FOLDERS
-               for name in sorted(os.listdir(os.path.join(root, folder))) if name.endswith(".ps1")]
+               for name in sorted(os.listdir(os.path.join(root, folder)))
+               if name.endswith((".ps1", ".cmd"))]
     guides = [os.path.relpath(os.path.join(directory, name), root)
               for folder in GUIDE_FOLDERS for directory, _, names in os.walk(os.path.join(root, folder))
               for name in sorted(names) if name.endswith(".md")]
     for path in TEXTS + scripts + guides + list(sources(root)):
         with open(os.path.join(root, path), encoding="utf-8") as text:
-            for number, line in enumerate(text, 1):
-                for reason in problems(line):
-                    print("%s:%d: %s\n    %s" % (path, number, reason, line.rstrip()))
-                    failed += 1
+            lines = text.read().splitlines()
+        checked = units(lines, path in scripts) if path not in list(sources(root)) else \
+            [(line, False) for line in lines]
+        for number, (line, system) in enumerate(checked, 1):
+            reasons = problems(line)
+            if path not in list(sources(root)):
+                reasons += staging_problems(line, system)
+            for reason in reasons:
+                print("%s:%d: %s\n    %s" % (path, number, reason, line.rstrip()))
+                failed += 1
     if failed:
         print("%d problem%s" % (failed, "" if failed == 1 else "s"))
         return 1

@@ -7,7 +7,9 @@ version than the packages it ships with and no second copy of a code is kept by 
 
 @UPGRADE_CODE@ becomes the packages' UpgradeCode, @PACKED_UPGRADE_CODE@ the same in
 the packed form of Windows Installer's registry keys, and @VERSION@ their
-ProductVersion, all read from the Property tables (with msiinfo). Every package given
+ProductVersion, all read from the Property tables (with msiinfo); the figures of
+FIGURES (@MOVE_WAIT_SECONDS@, @MOVE_UNWATCHED@) come from the table below, which the
+guides are held to (tests/shell_commands_check.py). Every package given
 must carry the same UpgradeCode and ProductVersion; a code that is not a GUID in
 braces, a version that is not three or four numbers, or a placeholder left in a script
 fails, and nothing is written. Lines end in CRLF, as cmd and Notepad of older Windows
@@ -23,6 +25,15 @@ NAME = "tools/release_scripts.py"
 GUID = re.compile(r"\{([0-9A-F]{8})-([0-9A-F]{4})-([0-9A-F]{4})-([0-9A-F]{4})-([0-9A-F]{12})\}")
 VERSION = re.compile(r"[0-9]+(\.[0-9]+){2,3}")
 PLACEHOLDER = re.compile(r"@[A-Z0-9_]+@")
+# The figures the scripts act on and the guides state, written once here.
+FIGURES = {
+    # How long move-to-package.cmd waits for a removed entry to be gone, in seconds,
+    # before it runs the package or "-install" again.
+    "MOVE_WAIT_SECONDS": "120",
+    # Its exit status when it leaves the machine with no watcher: not one that msiexec
+    # or cmd ends with.
+    "MOVE_UNWATCHED": "2",
+}
 
 
 def fail(message):
@@ -60,8 +71,10 @@ def codes(packages):
         fail("the upgrade code %r is not a GUID in braces, in capitals" % upgrade_code)
     if not VERSION.fullmatch(version):
         fail("the version %r is not three or four numbers" % version)
-    return {"UPGRADE_CODE": upgrade_code, "PACKED_UPGRADE_CODE": packed(upgrade_code),
-            "VERSION": version}
+    values = {"UPGRADE_CODE": upgrade_code, "PACKED_UPGRADE_CODE": packed(upgrade_code),
+              "VERSION": version}
+    values.update(FIGURES)
+    return values
 
 
 def main(argv):
