@@ -113,6 +113,27 @@ def staging_problems(line, system):
     return found
 
 
+# The figures of the move script as the texts state them, held to the one table the
+# scripts are written from (tools/release_scripts.py, FIGURES): its bound, "N seconds
+# at most, until ...", and its status for a machine left unwatched, "N ... left
+# unwatched". Each text must state both.
+FIGURE_TEXTS = ["docs/moving-from-install.md", "package/README.txt"]
+WAIT_STATED = re.compile(r"(\d+) seconds at most(?=\W{0,3}(?:until|\(no package))")
+UNWATCHED_STATED = re.compile(r"(\d+)[\s,:(\"|]{1,5}left unwatched", re.IGNORECASE)
+
+
+def figure_problems(text, figures):
+    found = []
+    for pattern, name, what in ((WAIT_STATED, "MOVE_WAIT_SECONDS", "the bound of the wait"),
+                                (UNWATCHED_STATED, "MOVE_UNWATCHED", "the status for left unwatched")):
+        stated = pattern.findall(text)
+        if not stated:
+            found.append("%s is not stated" % what)
+        for value in stated:
+            if value != figures[name]:
+                found.append("%s is stated as %s; the scripts are written with %s" % (what, value, figures[name]))
+    return found
+
 def units(lines, whole):
     """Each line with whether it runs as SYSTEM: a script whole; otherwise each code
     block (fenced) and each paragraph by what it names."""
@@ -278,6 +299,21 @@ def main():
                 reasons += staging_problems(line, system)
             for reason in reasons:
                 print("%s:%d: %s\n    %s" % (path, number, reason, line.rstrip()))
+                failed += 1
+    sys.path.insert(0, os.path.join(root, "tools"))
+    import release_scripts
+    figures = release_scripts.FIGURES
+    for text, passes in [("waits (%s seconds at most) until the entry is gone; %s: left unwatched"
+                          % (figures["MOVE_WAIT_SECONDS"], figures["MOVE_UNWATCHED"]), True),
+                         ("waits (7 seconds at most) until; %s: left unwatched" % figures["MOVE_UNWATCHED"], False),
+                         ("waits (%s seconds at most) until" % figures["MOVE_WAIT_SECONDS"], False)]:
+        if (not figure_problems(text, figures)) != passes:
+            print("rule case: %r should %s" % (text, "pass" if passes else "fail"))
+            failed += 1
+    for path in FIGURE_TEXTS:
+        with open(os.path.join(root, path), encoding="utf-8") as text:
+            for reason in figure_problems(text.read(), figures):
+                print("%s: %s" % (path, reason))
                 failed += 1
     if failed:
         print("%d problem%s" % (failed, "" if failed == 1 else "s"))
