@@ -649,15 +649,17 @@ def truth(condition, defined):
 
 
 def check_platforms(tables, summary, found):
-    """The x86 package installs on 32-bit and ARM64 Windows and is refused on x64
-    Windows; the x64 package names x64 alone, which ARM64 does not process."""
+    """On a first install, the x86 package installs on 32-bit and ARM64 Windows and is
+    refused on x64 Windows; the x64 package, processed on x64 Windows alone (its
+    Template), installs there."""
     platform = summary.get("Template", "").split(";")[0]
     conditions = [row["Condition"] for row in rows_of(tables, "LaunchCondition")]
+    machines = MACHINES
     if platform == "x64":
-        if conditions:
-            found.add("design", "the x64 package has launch conditions: %r" % conditions)
-        return
-    for machine, defined, installs in MACHINES:
+        # Processed on x64 Windows alone, where it must install.
+        machines = [m for m in MACHINES if m[0] == "x64 Windows"]
+        machines = [(name, defined, True) for name, defined, _ in machines]
+    for machine, defined, installs in machines:
         values = [truth(c, defined) for c in conditions]
         if None in values:
             found.add("design", "a launch condition of another form than the check reads: %r" % conditions)
@@ -769,9 +771,13 @@ BREAKS = [
     ("a 64-bit bit that does not fit the package",
      ["UPDATE `Component` SET `Attributes` = %(flipped)s"], "ICE80"),
     ("the x86 package refused on Windows 11 on ARM64", "Intel",
-     ["UPDATE `LaunchCondition` SET `Condition` = 'Installed OR NOT VersionNT64'"], "design"),
+     ["DELETE FROM `LaunchCondition` WHERE `Condition` = 'Installed OR NOT VersionNT64 OR NOT Msix64'",
+      "INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES ('Installed OR NOT VersionNT64', 'Broken.')"],
+     "design"),
     ("the x86 package let through on x64 Windows", "Intel",
-     ["UPDATE `LaunchCondition` SET `Condition` = 'Installed OR NOT Msix64 OR VersionNT64'"], "design"),
+     ["DELETE FROM `LaunchCondition` WHERE `Condition` = 'Installed OR NOT VersionNT64 OR NOT Msix64'",
+      "INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES ('Installed OR NOT Msix64 OR VersionNT64', 'Broken.')"],
+     "design"),
     ("a product version beyond 255 in its minor field",
      ["UPDATE `Property` SET `Value` = '2.300.1' WHERE `Property` = 'ProductVersion'"], "ICE24"),
 ]
