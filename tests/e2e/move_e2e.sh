@@ -15,7 +15,8 @@
 # file the package takes over, by its long path and by its 8.3 one; and the package
 # without its entry, which the script refuses. Before the move, an entry held open
 # for longer than the script's bound (made short for the test) leaves the machine
-# unwatched with the status of its own, and no msiexec. Nothing is written under the
+# unwatched with the status of its own, and no msiexec; so does a package that fails
+# late while its own entry is held open, and no "-install". Nothing is written under the
 # temporary folders. The script is written by tools/release_scripts.py from the
 # package, as tools/package writes it, with its figures (the bound, the status).
 # NVX_MOVE_KEEP=DIR keeps the logs there.
@@ -88,6 +89,16 @@ sed "s/^set \"wait_seconds=$wait_seconds\"\r\$/set \"wait_seconds=$short_wait\"\
 grep -q "^set \"wait_seconds=$short_wait\"" "$work/short/move-to-package.cmd" ||
   { echo "FAILED: the script's bound, $wait_seconds, is not where the test shortens it"; exit 1; }
 cp "$work/release/move-to-package.cmd" "$work/bare/"
+# And, with the short bound, a package that fails late while something holds its new
+# entry open: its deferred step starts the helper on the entry, waits until it holds
+# it (30 s at most), and fails, so that the rollback leaves the entry marked.
+mkdir -p "$work/latehold"
+cp "$work/late/$msi" "$work/latehold/$msi"
+cp "$work/short/move-to-package.cmd" "$work/latehold/"
+late_hold="$(wine_windows_path "$work/late-held")"
+msibuild "$work/latehold/$msi" \
+  -q "UPDATE \`CustomAction\` SET \`Target\` = 'cmd.exe /c start \"\" \"$(wine_windows_path "$holder")\" \"Norvaxis Check\" \"$late_hold\" & (for /l %i in (1,1,30) do @if not exist \"$late_hold.open\" ping -n 2 127.0.0.1 >nul) & exit 1' WHERE \`Action\` = 'FailLate'" ||
+  { echo "FAILED: the package that fails late with its entry held"; exit 1; }
 
 wine_prefix_create "$work" "$arch" || exit 2
 wine_session_start "$work/session.log"
@@ -181,6 +192,22 @@ check "the entry is back, from the old folder" path_is "\"$old\""
 check "it runs again" wine_wait_until 20 is_running "Norvaxis Check"
 check "the old file is kept" test -f "$old_unix"
 check "no product was installed" no_key "$uninstall_key\\$product"
+
+echo "--- a package that fails late, its entry held open for longer than the bound ($short_wait s)"
+touch "$work/late-held"
+move latehold latehold
+check "the package's step started the helper, which held the entry" test -e "$work/late-held.open"
+check "the script ends with the status for \"left unwatched\" ($unwatched)" status_is latehold "$unwatched"
+check "it said the package failed" said latehold "The package failed with exit status"
+check "it said the package's entry is still there and the machine not watched" \
+  said latehold "The package's removed entry is still there after $short_wait seconds"
+check "it did not run -install" not_said latehold "Norvaxis Check installed as a service."
+check "the old file is kept" test -f "$old_unix"
+rm -f "$work/late-held"
+check "once the handle is closed the entry is gone" wine_wait_until 30 entry_gone
+"${run[@]}" "$old" -install </dev/null >>"$work/install.txt" 2>&1
+"${run[@]}" net start "Norvaxis Check" </dev/null >>"$work/wine.log" 2>&1
+check "the entry of \"-install\" is made again, and runs" wine_wait_until 20 is_running "Norvaxis Check"
 
 echo "--- an entry held open for longer than the script's bound ($short_wait s)"
 check "a helper holds the entry open" hold held
