@@ -23,7 +23,11 @@ scripts, whole; in the guides, a script (a code block with `@echo off` or
 `setlocal`), and a paragraph or code block that names one of the release's scripts,
 a deployment tool's field, or SYSTEM. An administrator's own %TEMP%, in a prompt or
 session of theirs, lies in their profile. A name made at random (`[guid]`, a
-variable) is no fixed name.
+variable) is no fixed name. A remoting recipe (a PowerShell block that copies with
+`-ToSession`) has the parts of its staging (STAGING_PARTS): a random name, the folder
+made with its access list in one call, `-ErrorAction Stop` on every copy, SHA-256 on
+both sides, the folder removed. The move script's figures, as the texts state them,
+are those `tools/release_scripts.py` writes it with (FIGURES).
 
 Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under docs/, the
 message table and the product's sources, prints each line
@@ -133,6 +137,38 @@ def figure_problems(text, figures):
             if value != figures[name]:
                 found.append("%s is stated as %s; the scripts are written with %s" % (what, value, figures[name]))
     return found
+
+# A remoting recipe (a PowerShell block that copies with -ToSession) stages as the
+# guides say: a folder of a random name made with its access list in one call
+# (Administrators and SYSTEM only, inheritance off), every copy stopping at its first
+# error, each file's SHA-256 compared on the target before anything runs, and the
+# folder removed afterwards. PowerShell's behaviour cannot be run here; its text is
+# held to these parts.
+STAGING_PARTS = [
+    (re.compile(r"\[guid\]::NewGuid\(\)"), "no random name"),
+    (re.compile(r"SetAccessRuleProtection\(\$true, \$false\)"), "inheritance not turned off"),
+    (re.compile(r"'S-1-5-32-544', 'S-1-5-18'"), "not Administrators and SYSTEM alone"),
+    (re.compile(r"\[System\.IO\.Directory\]::CreateDirectory\(\$\w+, \$acl\)"),
+     "the folder not made with its access list in one call"),
+    (re.compile(r"Get-FileHash .*SHA256"), "no SHA-256 computed on the administrator's side"),
+    (re.compile(r"Security\.Cryptography\.SHA256.*\n(?:.*\n){0,3}.*-ne \$hash"),
+     "no SHA-256 compared on the target"),
+    (re.compile(r"Remove-Item -LiteralPath \$d -Recurse -Force"), "the folder not removed"),
+]
+
+
+def recipe_problems(block):
+    if "-ToSession" not in block:
+        return []
+    found = [why for pattern, why in STAGING_PARTS if not pattern.search(block)]
+    for line in block.splitlines():
+        if "-ToSession" in line and "Copy-Item" in line and "-ErrorAction Stop" not in line:
+            found.append("a copy without -ErrorAction Stop goes on after it fails")
+    return found
+
+
+def powershell_blocks(text):
+    return re.findall(r"^[ \t]*```(?:powershell|ps1|pwsh)\n(.*?)^[ \t]*```", text, re.MULTILINE | re.DOTALL)
 
 def units(lines, whole):
     """Each line with whether it runs as SYSTEM: a script whole; otherwise each code
@@ -310,6 +346,21 @@ def main():
         if (not figure_problems(text, figures)) != passes:
             print("rule case: %r should %s" % (text, "pass" if passes else "fail"))
             failed += 1
+    with open(os.path.join(root, "docs", "deploying.md"), encoding="utf-8") as text:
+        good = [b for b in powershell_blocks(text.read()) if "-ToSession" in b]
+    old = ("foreach ($session in $sessions) { Copy-Item -Path .\\x.msi -Destination 'C:\\Windows\\Temp\\x.msi' "
+           "-ToSession $session }\n")
+    if not good or recipe_problems(good[0]) or len(recipe_problems(old)) != len(STAGING_PARTS) + 1 or \
+            not recipe_problems(good[0].replace("-ToSession $session -ErrorAction Stop", "-ToSession $session")):
+        print("rule case: the remoting recipe's staging is not told (deploying.md's must pass, "
+              "the old form fail)")
+        failed += 1
+    for path in guides:
+        with open(os.path.join(root, path), encoding="utf-8") as text:
+            for block in powershell_blocks(text.read()):
+                for reason in recipe_problems(block):
+                    print("%s: a remoting recipe: %s\n    %s" % (path, reason, block.splitlines()[0]))
+                    failed += 1
     for path in FIGURE_TEXTS:
         with open(os.path.join(root, path), encoding="utf-8") as text:
             for reason in figure_problems(text.read(), figures):
