@@ -8,7 +8,8 @@
 # shares (its RelatedProducts, which only reads the registration; Win32_Product
 # would check and repair every product it lists), and removes each with /x,
 # quietly and without a restart (/qn /norestart), with a verbose log of each in
-# Windows' own Logs folder (%SystemRoot%\Logs\nvxcheck-remove-{PRODUCT-CODE}.log),
+# the Logs folder of the package's folder under Program Files, which it makes when it
+# is missing (%ProgramFiles%\Norvaxis Check\Logs\nvxcheck-remove-{PRODUCT-CODE}.log),
 # where only Administrators and SYSTEM may write: a log in %TEMP% could be made
 # first, and held open, by any local user when it runs as SYSTEM.
 #
@@ -22,7 +23,9 @@
 $UpgradeCode = '@UPGRADE_CODE@'
 # msiexec's arguments; {0} is the product code, {1} the log.
 $Removal = '/x {0} /qn /norestart /l*v "{1}"'
-$Logs = Join-Path $env:SystemRoot 'Logs'
+# Under Program Files only Administrators and SYSTEM may make a folder; a 32-bit
+# PowerShell names Program Files (x86).
+$Logs = Join-Path $env:ProgramFiles 'Norvaxis Check\Logs'
 
 function Get-InstallerValue($Object, [string] $Name, [object[]] $Arguments) {
     # The installer's objects have no type information that PowerShell 2.0 can bind
@@ -50,6 +53,7 @@ if ($products.Count -eq 0) {
     exit 0
 }
 
+if (-not (Test-Path -LiteralPath $Logs)) { New-Item -ItemType Directory -Path $Logs | Out-Null }
 $status = 0
 foreach ($product in $products) {
     $version = Get-InstallerValue $installer 'ProductInfo' @($product, 'VersionString')

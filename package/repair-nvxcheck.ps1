@@ -6,9 +6,10 @@
 #
 # It asks Windows Installer for the product of the upgrade code that every build
 # shares (RelatedProducts, the newest version when there are more) and reinstalls it
-# by its product code, quietly and without a restart, with a verbose log in Windows'
-# own Logs folder, where only Administrators and SYSTEM may write: REINSTALL=ALL
-# REINSTALLMODE=amus, /qn /norestart, %SystemRoot%\Logs\nvxcheck-repair.log ($Repair).
+# by its product code, quietly and without a restart, with a verbose log in the Logs
+# folder of the package's folder under Program Files (made when it is missing), where
+# only Administrators and SYSTEM may write: REINSTALL=ALL
+# REINSTALLMODE=amus, /qn /norestart, %ProgramFiles%\Norvaxis Check\Logs\nvxcheck-repair.log ($Repair).
 # That copies nvxcheck.exe again, creates the entry again when it is missing and sets
 # its recovery actions and required privileges again. Windows keeps a copy of the
 # package without its files, so the package itself must be where it was installed
@@ -30,7 +31,10 @@ $UpgradeCode = '@UPGRADE_CODE@'
 $ServiceName = '@SERVICE_NAME@'
 # msiexec's arguments; {0} is the product code, {1} the log.
 $Repair = '/i {0} REINSTALL=ALL REINSTALLMODE=amus /qn /norestart /l*v "{1}"'
-$Log = Join-Path (Join-Path $env:SystemRoot 'Logs') 'nvxcheck-repair.log'
+# Under Program Files only Administrators and SYSTEM may make a folder; a 32-bit
+# PowerShell names Program Files (x86).
+$Logs = Join-Path $env:ProgramFiles 'Norvaxis Check\Logs'
+$Log = Join-Path $Logs 'nvxcheck-repair.log'
 
 function Get-InstallerValue($Object, [string] $Name, [object[]] $Arguments) {
     # The installer's objects have no type information that PowerShell 2.0 can bind
@@ -75,6 +79,7 @@ if (-not $product) {
 }
 
 Write-Output "Repairing Norvaxis Check $newest ($product) from its package $package in $source, which must be there."
+if (-not (Test-Path -LiteralPath $Logs)) { New-Item -ItemType Directory -Path $Logs | Out-Null }
 $arguments = $Repair -f $product, $Log
 $run = Start-Process -FilePath msiexec.exe -ArgumentList $arguments -Wait -PassThru
 $code = $run.ExitCode

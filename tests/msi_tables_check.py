@@ -16,7 +16,10 @@ A departure the design makes on purpose is listed in ACCEPTED with its reason: i
 reported as accepted, and a listed departure that a package no longer shows fails as
 well, so that the list cannot outlive the design. --breaks first breaks a copy of the
 first package in each way of BREAKS (with msibuild) and fails unless every break is
-caught by the rule it names: a rule that no longer catches anything fails too.
+caught by the rule it names (a break that names a platform, the first package of that
+platform): a rule that no longer catches anything fails too. The x86 package's launch
+conditions are evaluated on each machine of MACHINES (32-bit, x64, ARM64 with and
+without x64 code): it installs on all but x64 Windows.
 """
 import os
 import re
@@ -587,6 +590,85 @@ def check_design(tables, found):
         found.add("design", "ConfigureService is not between InstallServices and StartServices")
 
 
+# The machines a package meets on a first install, by the properties Windows Installer
+# sets there (part four of the facts: VersionNT64 on 64-bit Windows, and for an x86
+# package also on ARM64 builds that run x64 code; Msix64 on an x64 processor only), and
+# whether the x86 package must install there. ARM64 processes no x64 package (its
+# Template names x64), so the x86 package is ARM64's.
+MACHINES = [
+    ("32-bit Windows", set(), True),
+    ("x64 Windows", {"VersionNT64", "Msix64"}, False),
+    ("Windows 10 on ARM64", set(), True),
+    ("Windows 11 on ARM64 (x64 code runs)", {"VersionNT64"}, True),
+]
+
+
+def truth(condition, defined):
+    """A launch condition of names, NOT, AND, OR and parentheses, on a machine where
+    the names in `defined` are set; None for any other form."""
+    tokens = re.findall(r"\(|\)|[A-Za-z_][A-Za-z0-9_.]*|\S", condition)
+    at = [0]
+
+    def peek():
+        return tokens[at[0]].upper() if at[0] < len(tokens) else None
+
+    def either():
+        value = both()
+        while peek() == "OR":
+            at[0] += 1
+            right = both()
+            value = None if None in (value, right) else value or right
+        return value
+
+    def both():
+        value = single()
+        while peek() == "AND":
+            at[0] += 1
+            right = single()
+            value = None if None in (value, right) else value and right
+        return value
+
+    def single():
+        token = peek()
+        at[0] += 1
+        if token == "NOT":
+            value = single()
+            return None if value is None else not value
+        if token == "(":
+            value = either()
+            if peek() != ")":
+                return None
+            at[0] += 1
+            return value
+        if token is None or not re.match(r"[A-Z_]", token) or token in ("OR", "AND", ")"):
+            return None
+        return tokens[at[0] - 1] in defined
+
+    value = either()
+    return value if at[0] == len(tokens) else None
+
+
+def check_platforms(tables, summary, found):
+    """On a first install, the x86 package installs on 32-bit and ARM64 Windows and is
+    refused on x64 Windows; the x64 package, processed on x64 Windows alone (its
+    Template), installs there."""
+    platform = summary.get("Template", "").split(";")[0]
+    conditions = [row["Condition"] for row in rows_of(tables, "LaunchCondition")]
+    machines = MACHINES
+    if platform == "x64":
+        # Processed on x64 Windows alone, where it must install.
+        machines = [m for m in MACHINES if m[0] == "x64 Windows"]
+        machines = [(name, defined, True) for name, defined, _ in machines]
+    for machine, defined, installs in machines:
+        values = [truth(c, defined) for c in conditions]
+        if None in values:
+            found.add("design", "a launch condition of another form than the check reads: %r" % conditions)
+            return
+        if all(values) != installs:
+            found.add("design", "the x86 package %s on %s (%r)" % (
+                "is refused" if installs else "installs", machine, conditions))
+
+
 def findings_of(path):
     tables, summary = read_package(path)
     found = Findings()
@@ -594,6 +676,7 @@ def findings_of(path):
     check_sequences(tables, found)
     check_package(tables, summary, found)
     check_design(tables, found)
+    check_platforms(tables, summary, found)
     return found.items
 
 
@@ -687,22 +770,42 @@ BREAKS = [
      "ICE40"),
     ("a 64-bit bit that does not fit the package",
      ["UPDATE `Component` SET `Attributes` = %(flipped)s"], "ICE80"),
+    ("the x86 package refused on Windows 11 on ARM64", "Intel",
+     ["DELETE FROM `LaunchCondition` WHERE `Condition` = 'Installed OR NOT VersionNT64 OR NOT Msix64'",
+      "INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES ('Installed OR NOT VersionNT64', 'Broken.')"],
+     "design"),
+    ("the x86 package let through on x64 Windows", "Intel",
+     ["DELETE FROM `LaunchCondition` WHERE `Condition` = 'Installed OR NOT VersionNT64 OR NOT Msix64'",
+      "INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES ('Installed OR NOT Msix64 OR VersionNT64', 'Broken.')"],
+     "design"),
     ("a product version beyond 255 in its minor field",
      ["UPDATE `Property` SET `Value` = '2.300.1' WHERE `Property` = 'ProductVersion'"], "ICE24"),
 ]
 
 
-def breaks_caught(path):
-    """Each of BREAKS, applied to a copy of the package, is caught by its rule."""
+def breaks_caught(packages):
+    """Each of BREAKS, applied to a copy of the first package (or, for a break that
+    names a platform, the first package of that platform), is caught by its rule."""
     failures = 0
-    tables = read_package(path)[0]
-    properties = {row["Property"]: row["Value"] for row in rows_of(tables, "Property")}
-    component = rows_of(tables, "Component")[0]
-    values = {"flipped": int(component["Attributes"]) ^ 0x100, "attributes": component["Attributes"],
-              "component_id": component["ComponentId"],
-              "upgrade": properties["UpgradeCode"], "version": properties["ProductVersion"]}
     with tempfile.TemporaryDirectory() as work:
-        for what, queries, rule in BREAKS:
+        for entry in BREAKS:
+            what, queries, rule = entry[0], entry[-2], entry[-1]
+            path = packages[0]
+            if len(entry) == 4:
+                fitting = [p for p in packages
+                           if read_package(p)[1].get("Template", "").split(";")[0] == entry[1]]
+                if not fitting:
+                    print("FAILED: %s: no %s package given to break" % (what, entry[1]))
+                    failures += 1
+                    continue
+                path = fitting[0]
+            tables = read_package(path)[0]
+            properties = {row["Property"]: row["Value"] for row in rows_of(tables, "Property")}
+            component = rows_of(tables, "Component")[0]
+            values = {"flipped": int(component["Attributes"]) ^ 0x100,
+                      "attributes": component["Attributes"],
+                      "component_id": component["ComponentId"],
+                      "upgrade": properties["UpgradeCode"], "version": properties["ProductVersion"]}
             broken = os.path.join(work, "broken.msi")
             shutil.copyfile(path, broken)
             arguments = ["msibuild", broken]
@@ -727,7 +830,7 @@ def main(argv):
     if not packages:
         sys.stderr.write(__doc__)
         return 2
-    failures = breaks_caught(packages[0]) if breaks else 0
+    failures = breaks_caught(packages) if breaks else 0
     for path in packages:
         failed = judged(path)
         print("%s: %s" % (path, "passes the rules" if not failed else "%d failures" % failed))

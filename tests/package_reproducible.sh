@@ -270,7 +270,7 @@ codes_match() {  # folder
     { echo "  file versions: $versions"; return 1; }
   local field
   for field in "Configuration Manager uninstall program:     " "Intune (Win32 app) uninstall command:        "; do
-    grep -qxF "  ${field}msiexec /x $x64 /qn /norestart /l*v C:\\Windows\\Logs\\nvxcheck-remove.log"$'\r' "$codes" ||
+    grep -qxF "  ${field}cmd.exe /c mkdir \"C:\\Program Files\\Norvaxis Check\\Logs\" 2>nul & start \"\" /wait msiexec /x $x64 /qn /norestart /l*v \"C:\\Program Files\\Norvaxis Check\\Logs\\nvxcheck-remove.log\""$'\r' "$codes" ||
       { echo "  uninstall line: $field"; return 1; }
   done
   local code

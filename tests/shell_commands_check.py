@@ -17,14 +17,32 @@ is not expanded by PowerShell.
 
 Every quiet msiexec command, of the texts and of the release's scripts (where the
 arguments may stand in a string of their own, `$Removal = '/x {0} /qn ...'`), writes
-a verbose log (`/l*v`) into Windows' own Logs folder (`%SystemRoot%\Logs`, whose
-access list the guides tell how to check with icacls), or into a variable
+a verbose log (`/l*v`) into the one folder the guides name for logs, `Logs` in the
+package's folder under Program Files (`%ProgramFiles%\Norvaxis Check\Logs`: a folder an
+elevated administrator or SYSTEM makes there is not writable by users, and the guides
+tell how to check it with icacls), or into a variable
 (`"%log%"`, `` `"$log`" ``, `"{1}"`) that the script sets; and no line names a log
 under a folder where standard users may create files (`%TEMP%`, which is
 `C:\Windows\Temp` for SYSTEM, `C:\ProgramData`, `C:\Users\Public`): a user who makes
 that file first, and holds it open, makes msiexec fail (1622) or reads what it logs.
+No text or script names another folder for logs, Windows' own Logs folder
+(`%SystemRoot%\Logs`) included, whose access no page the guides rest on states.
 What the scripts print or run and the texts quote (`Healthy`, the repair's arguments,
 the log names) is held to the scripts' own words (QUOTED).
+
+Nothing that runs elevated names a fixed file or folder under a folder where standard
+users may create names first and hold them: `C:\Windows\Temp` (LocalSystem's
+%TEMP%), `C:\ProgramData`, `C:\Users\Public`, a folder of its own at the root of
+`C:\`, and, in what runs as SYSTEM, %TEMP% itself. What runs as SYSTEM: the release's
+scripts, whole; in the guides, a script (a code block with `@echo off` or
+`setlocal`), and a paragraph or code block that names one of the release's scripts,
+a deployment tool's field, or SYSTEM. An administrator's own %TEMP%, in a prompt or
+session of theirs, lies in their profile. A name made at random (`[guid]`, a
+variable) is no fixed name. A remoting recipe (a PowerShell block that copies with
+`-ToSession`) has the parts of its staging (STAGING_PARTS): a random name, the folder
+made with its access list in one call, `-ErrorAction Stop` on every copy, SHA-256 on
+both sides, the folder removed. The move script's figures, as the texts state them,
+are those `tools/release_scripts.py` writes it with (FIGURES).
 
 Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under docs/, the
 message table and the product's sources, prints each line
@@ -52,9 +70,14 @@ FIELD_START = re.compile(r"(?:%s)\W*(?:is\s+)?`?start\b" % FIELDS, re.IGNORECASE
 QUIET = re.compile(r"(?<![\w-])/(qn|quiet|passive)\b", re.IGNORECASE)
 NORESTART = re.compile(r"(?<![\w-])/norestart\b", re.IGNORECASE)
 # The folder the logs go to, as each kind of text names it.
-LOG_FOLDERS = (r"%SystemRoot%\Logs" + "\\", r"C:\Windows\Logs" + "\\",
-               r"$env:SystemRoot\Logs" + "\\")
-VERBOSE_LOG = re.compile(r"(?<![\w-])/l\*v\s+(?:`?\")?([^\"`\s]+)", re.IGNORECASE)
+LOG_FOLDERS = (r"%ProgramFiles%\Norvaxis Check\Logs" + "\\",
+               r"C:\Program Files\Norvaxis Check\Logs" + "\\",
+               r"$env:ProgramFiles\Norvaxis Check\Logs" + "\\")
+# The log's path after /l*v: quoted (it has spaces), or a bare word.
+VERBOSE_LOG = re.compile(r"(?<![\w-])/l\*v\s+(?:\\?`?\"([^\"`]+)|([^\"`\s]+))", re.IGNORECASE)
+# Another folder for logs: Windows' own Logs folder, as cmd and PowerShell name it.
+OTHER_LOG_FOLDER = re.compile(r"(?:%SystemRoot%|%windir%|\$env:SystemRoot|\$env:windir|C:\\Windows)"
+                              r"(?:\\|\s+['\"]|\s+\(?['\"])Logs\b", re.IGNORECASE)
 LOG_VARIABLE = re.compile(r"\{\d\}|%\w+%|\$\w+")
 # A log under a folder that standard users can write.
 USER_FOLDER = re.compile(r"(%TEMP%|%TMP%|\$env:TE?MP\b|C:\\Windows\\Temp|C:\\ProgramData|%ProgramData%|"
@@ -63,6 +86,35 @@ USER_FOLDER = re.compile(r"(%TEMP%|%TMP%|\$env:TE?MP\b|C:\\Windows\\Temp|C:\\Pro
 # msiexec's arguments in a script's string of their own: a quiet switch beside an
 # install, removal or repair switch.
 SCRIPT_ARGUMENTS = re.compile(r"['\"](?:[^'\"]*\s)?/[ixf]\S*\s[^'\"]*/(?:qn|quiet|passive)\b", re.IGNORECASE)
+
+# Folders where standard users may create names (the machine's %TEMP% for SYSTEM,
+# ProgramData, Public, the drive's root), as cmd and PowerShell write them; and, for
+# what runs as SYSTEM, %TEMP% itself.
+ENV = lambda name: r"(?:%%%s%%|\$env:%s\b)" % (name, name)
+SHARED = r"(?:C:|%s)\\Windows\\Temp|%s\\Temp|(?:C:|%s)\\ProgramData|%s|%s|(?:C:|%s)\\Users\\Public|%s" % (
+    ENV("SystemDrive"), "(?:%s|%s)" % (ENV("SystemRoot"), ENV("windir")), ENV("SystemDrive"),
+    ENV("ProgramData"), ENV("ALLUSERSPROFILE"), ENV("SystemDrive"), ENV("PUBLIC"))
+SYSTEM_TEMP = r"%s|%s" % (ENV("TEMP"), ENV("TMP"))
+# The root's own folders, which users cannot write (Users\Public is caught above).
+ROOT = r"(?:C:|%s)\\(?!(?:Windows|Program Files(?: \(x86\))?|Users)\b)" % ENV("SystemDrive")
+
+
+def fixed_under(folders):
+    """A fixed name after a folder: FOLDER\\name, or Join-Path FOLDER name."""
+    return re.compile(r"(?:%s)\\(?=\w)|Join-Path\s+(?:-Path\s+)?['\"]?(?:%s)['\"]?\s+"
+                      r"(?:-ChildPath\s+)?['\"]?(?=\w)" % (folders, folders), re.IGNORECASE)
+
+
+FIXED_UNDER_SHARED = fixed_under(SHARED)
+FIXED_UNDER_TEMP = fixed_under(SYSTEM_TEMP)
+FIXED_UNDER_ROOT = re.compile(r"(?<![\w$%%])%s(?=\w)" % ROOT, re.IGNORECASE)
+# Names under the root that the texts only find, empty or plant, never make for what
+# they run: the example folder of an existing entry of "-install", and the file a
+# test plants to show what an unquoted path runs.
+ROOT_EXAMPLES = re.compile(r"C:\\Old Folder\b|C:\\Program\.exe\b", re.IGNORECASE)
+# What makes a paragraph or code block one that runs as SYSTEM.
+AS_SYSTEM = re.compile(r"move-to-package|remove-nvxcheck|detect-nvxcheck|\bSYSTEM\b|LocalSystem|"
+                       r"@echo off|^\s*setlocal\b|" + FIELDS, re.IGNORECASE | re.MULTILINE)
 
 
 def log_problems(line, script):
@@ -74,7 +126,7 @@ def log_problems(line, script):
     log = VERBOSE_LOG.search(line)
     if not log:
         return ["a quiet msiexec without a verbose log (/l*v) in %s" % LOG_FOLDERS[0]]
-    path = log.group(1)
+    path = log.group(1) or log.group(2)
     if not (path.lower().startswith(tuple(f.lower() for f in LOG_FOLDERS)) or
             LOG_VARIABLE.fullmatch(path)):
         return ["the log %s is not in %s, which only Administrators and SYSTEM can write"
@@ -87,6 +139,8 @@ def problems(line, script=False):
     found = log_problems(line, script)
     if USER_FOLDER.search(line):
         found.append("a log in a folder where standard users can create files")
+    if OTHER_LOG_FOLDER.search(line):
+        found.append("a folder for logs other than %s, the one the guides name" % LOG_FOLDERS[0])
     if BARE_SC.search(line):
         found.append("bare sc: PowerShell runs Set-Content; write sc.exe")
     if MSIEXEC.search(line) and not TOOL_FIELD.search(line):
@@ -104,6 +158,109 @@ def problems(line, script=False):
     return found
 
 
+def staging_problems(line, system):
+    """A fixed name under a folder that standard users can write, in a line that runs
+    elevated; under %TEMP% too when it runs as SYSTEM."""
+    found = []
+    if FIXED_UNDER_SHARED.search(line):
+        found.append("a fixed name under a folder that standard users can write")
+    if FIXED_UNDER_ROOT.search(ROOT_EXAMPLES.sub("", line)):
+        found.append("a fixed name at the root of C:, where standard users can make it first")
+    if system and FIXED_UNDER_TEMP.search(line):
+        found.append("a fixed name under %TEMP%, which is C:\\Windows\\Temp for SYSTEM")
+    return found
+
+
+# The figures of the move script as the texts state them, held to the one table the
+# scripts are written from (tools/release_scripts.py, FIGURES): its bound, "N seconds
+# at most, until ...", and its status for a machine left unwatched, "N ... left
+# unwatched". Each text must state both.
+FIGURE_TEXTS = ["docs/moving-from-install.md", "package/README.txt"]
+WAIT_STATED = re.compile(r"(\d+) seconds at most(?=\W{0,3}(?:until|\(no package))")
+UNWATCHED_STATED = re.compile(r"(\d+)[\s,:(\"|]{1,5}left unwatched", re.IGNORECASE)
+
+
+def figure_problems(text, figures):
+    found = []
+    for pattern, name, what in ((WAIT_STATED, "MOVE_WAIT_SECONDS", "the bound of the wait"),
+                                (UNWATCHED_STATED, "MOVE_UNWATCHED", "the status for left unwatched")):
+        stated = pattern.findall(text)
+        if not stated:
+            found.append("%s is not stated" % what)
+        for value in stated:
+            if value != figures[name]:
+                found.append("%s is stated as %s; the scripts are written with %s" % (what, value, figures[name]))
+    return found
+
+# A remoting recipe (a PowerShell block that copies with -ToSession) stages as the
+# guides say: a folder of a random name made with its access list in one call
+# (Administrators and SYSTEM only, inheritance off), every copy stopping at its first
+# error, each file's SHA-256 compared on the target before anything runs, and the
+# folder removed afterwards. PowerShell's behaviour cannot be run here; its text is
+# held to these parts.
+STAGING_PARTS = [
+    (re.compile(r"\[guid\]::NewGuid\(\)"), "no random name"),
+    (re.compile(r"SetAccessRuleProtection\(\$true, \$false\)"), "inheritance not turned off"),
+    (re.compile(r"'S-1-5-32-544', 'S-1-5-18'"), "not Administrators and SYSTEM alone"),
+    (re.compile(r"\[System\.IO\.Directory\]::CreateDirectory\(\$\w+, \$acl\)"),
+     "the folder not made with its access list in one call"),
+    (re.compile(r"Get-FileHash .*SHA256"), "no SHA-256 computed on the administrator's side"),
+    (re.compile(r"Security\.Cryptography\.SHA256.*\n(?:.*\n){0,3}.*-ne \$hash"),
+     "no SHA-256 compared on the target"),
+    (re.compile(r"Remove-Item -LiteralPath \$d -Recurse -Force"), "the folder not removed"),
+]
+
+
+def recipe_problems(block):
+    if "-ToSession" not in block:
+        return []
+    found = [why for pattern, why in STAGING_PARTS if not pattern.search(block)]
+    for line in block.splitlines():
+        if "-ToSession" in line and "Copy-Item" in line and "-ErrorAction Stop" not in line:
+            found.append("a copy without -ErrorAction Stop goes on after it fails")
+    return found
+
+
+def powershell_blocks(text):
+    return re.findall(r"^[ \t]*```(?:powershell|ps1|pwsh)\n(.*?)^[ \t]*```", text, re.MULTILINE | re.DOTALL)
+
+def units(lines, whole):
+    """Each line with whether it runs as SYSTEM: a script whole; otherwise each code
+    block (fenced) and each paragraph by what it names."""
+    if whole:
+        return [(line, True) for line in lines]
+    result, group, fenced = [], [], False
+    # A code block runs as SYSTEM also when the paragraph that leads to it says so.
+    lead = [False]
+
+    def flush():
+        if not group:
+            return
+        code = group[0].lstrip().startswith("```") or group[0].startswith("    ")
+        system = bool(AS_SYSTEM.search("\n".join(group))) or (code and lead[0])
+        if not code:
+            lead[0] = system
+        result.extend((line, system) for line in group)
+        del group[:]
+
+    for line in lines:
+        if line.lstrip().startswith("```"):
+            if fenced:
+                group.append(line)
+                flush()
+            else:
+                flush()
+                group.append(line)
+            fenced = not fenced
+        elif not fenced and not line.strip():
+            flush()
+            result.append((line, False))
+        else:
+            group.append(line)
+    flush()
+    return result
+
+
 # (line, must it pass)
 CASES = [
     ("  (the Services applet, or `sc continue Norvaxis`), which", False),
@@ -117,18 +274,18 @@ CASES = [
     ("    msiexec /x {PRODUCT-CODE} /qn", False),
     ("  msiexec.exe /x nvxcheck-2.5.100-x64.msi /qn", False),
     ("    start /wait msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart /l*v \"%TEMP%\\nvxcheck-msi.log\"", False),
-    ("    start /wait \"\" msiexec /x {PRODUCT-CODE} /qn /norestart /l*v \"%SystemRoot%\\Logs\\nvxcheck-msi.log\"", True),
-    ("    start \"\" /wait msiexec /x {PRODUCT-CODE} /qn /norestart /l*v \"%SystemRoot%\\Logs\\nvxcheck-msi.log\"", True),
+    ("    start /wait \"\" msiexec /x {PRODUCT-CODE} /qn /norestart /l*v \"%ProgramFiles%\\Norvaxis Check\\Logs\\nvxcheck-msi.log\"", True),
+    ("    start \"\" /wait msiexec /x {PRODUCT-CODE} /qn /norestart /l*v \"%ProgramFiles%\\Norvaxis Check\\Logs\\nvxcheck-msi.log\"", True),
     ("    start \"\" msiexec /x {PRODUCT-CODE} /qn /norestart", False),
     ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn /norestart /l*v `\"$log`\"\" -Wait -PassThru", True),
     ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn /norestart\" -Wait", False),
     ("$p = Start-Process msiexec.exe -ArgumentList \"/x $code /qn /norestart\" -PassThru", False),
     ("Start-Process msiexec -ArgumentList \"/i x.msi /l*v %TEMP%\\a.log\" -Wait -PassThru", False),
-    ("installation program `msiexec /i \"nvxcheck-2.5.100-x64.msi\" /qn /norestart /l*v C:\\Windows\\Logs\\nvxcheck-install.log`", True),
+    ("installation program `msiexec /i \"nvxcheck-2.5.100-x64.msi\" /qn /norestart /l*v \"C:\\Program Files\\Norvaxis Check\\Logs\\nvxcheck-install.log\"`", True),
     ("  command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart`, which Intune waits for", False),
-    ("  install command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart /l*v C:\\Windows\\Logs\\a.log`, which Intune waits for", True),
-    ("  uninstall program `msiexec /x {PRODUCT-CODE} /qn /norestart /l*v C:\\Windows\\Logs\\r.log`. For a new version", True),
-    ("  Intune, uninstall command:          msiexec /x @X64_PRODUCT_CODE@ /qn /norestart /l*v C:\\Windows\\Logs\\r.log", True),
+    ("  install command is `msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart /l*v \"C:\\Program Files\\Norvaxis Check\\Logs\\a.log\"`, which Intune waits for", True),
+    ("  uninstall program `msiexec /x {PRODUCT-CODE} /qn /norestart /l*v \"C:\\Program Files\\Norvaxis Check\\Logs\\r.log\"`. For a new version", True),
+    ("  Intune, uninstall command:          msiexec /x @X64_PRODUCT_CODE@ /qn /norestart /l*v \"C:\\Program Files\\Norvaxis Check\\Logs\\r.log\"", True),
     ("  installation program `start /wait msiexec /i nvxcheck-2.5.100-x64.msi /qn /norestart`", False),
     ("  Configuration Manager, installation program:  start \"\" /wait msiexec /i x.msi /qn /norestart", False),
     ("  the install command is start /wait msiexec /i x.msi /qn /norestart", False),
@@ -137,7 +294,7 @@ CASES = [
     ("  install command is `msiexec /i nvxcheck-2.5.100-x64.msi /quiet`, which Intune waits for", False),
     ("(Start-Process msiexec.exe -ArgumentList '/x {PRODUCT-CODE} /passive' -Wait -PassThru).ExitCode", False),
     ("    start /wait msiexec /fa nvxcheck-2.5.100-x64.msi", True),
-    ("    start /wait msiexec /x {PRODUCT-CODE} /qn /NORESTART /L*V %SystemRoot%\\Logs\\r.log", True),
+    ("    start /wait msiexec /x {PRODUCT-CODE} /qn /NORESTART /L*V \"%ProgramFiles%\\Norvaxis Check\\Logs\\r.log\"", True),
     ("  Start-Process -FilePath msiexec.exe -ArgumentList $arguments -Wait -PassThru", True),
     ("a restart started (1641) comes only from a form without /norestart", True),
     ("`msiexec` ends with 0 on success", True),
@@ -148,13 +305,21 @@ CASES = [
     ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v C:\\Windows\\Temp\\nvxcheck-msi.log", False),
     ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"C:\\ProgramData\\nvxcheck.log\"", False),
     ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v nvxcheck-msi.log", False),
-    ("    start \"\" /wait msiexec /i x.msi /qn /norestart /log \"%SystemRoot%\\Logs\\a.log\"", False),
-    ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%SystemRoot%\\Logs\\nvxcheck-msi.log\"", True),
+    ("    start \"\" /wait msiexec /i x.msi /qn /norestart /log \"%ProgramFiles%\\Norvaxis Check\\Logs\\a.log\"", False),
+    ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%ProgramFiles%\\Norvaxis Check\\Logs\\nvxcheck-msi.log\"", True),
     ("$run = Start-Process msiexec.exe -ArgumentList \"/i `\"$msi`\" /qn /norestart /l*v `\"$log`\"\" -Wait -PassThru", True),
-    ("(Start-Process msiexec.exe -ArgumentList '/i C:\\x.msi /qn /norestart /l*v $env:SystemRoot\\Logs\\a.log' -Wait -PassThru).ExitCode", True),
+    ("(Start-Process msiexec.exe -ArgumentList '/i C:\\x.msi /qn /norestart /l*v `\"$env:ProgramFiles\\Norvaxis Check\\Logs\\a.log`\"' -Wait -PassThru).ExitCode", True),
     ("$log = Join-Path $env:TEMP nvxcheck-msi.log", False),
-    ("$log = Join-Path $env:SystemRoot 'Logs\\nvxcheck-msi.log'", True),
-    ("Copy-Item C:\\Windows\\Temp\\x.msi -Destination C:\\Windows\\Logs\\a.log", True),
+    ("$log = Join-Path $env:ProgramFiles 'Norvaxis Check\\Logs\\nvxcheck-msi.log'", True),
+    # Windows' own Logs folder is not the one the guides name, in any form.
+    ("$log = Join-Path $env:SystemRoot 'Logs\\nvxcheck-msi.log'", False),
+    ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%SystemRoot%\\Logs\\nvxcheck-msi.log\"", False),
+    ("  install command is `msiexec /i x.msi /qn /norestart /l*v C:\\Windows\\Logs\\a.log`, which Intune waits for", False),
+    ("(Start-Process msiexec.exe -ArgumentList '/x {0} /qn /norestart /l*v $env:SystemRoot\\Logs\\a.log' -Wait -PassThru)", False),
+    # A path with spaces is read to its closing quote; unquoted, only its first word.
+    ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v %ProgramFiles%\\Norvaxis Check\\Logs\\a.log", False),
+    ("  install command: cmd.exe /c mkdir \"C:\\Program Files\\Norvaxis Check\\Logs\" 2>nul & start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"C:\\Program Files\\Norvaxis Check\\Logs\\a.log\"", True),
+    ("Copy-Item C:\\Windows\\Temp\\x.msi -Destination C:\\Windows\\Logs\\a.log", False),
     ("    start \"\" /wait msiexec /fa nvxcheck-2.5.100-x64.msi", True),
 ]
 
@@ -167,8 +332,39 @@ SCRIPT_CASES = [
     ("start \"\" /wait \"%msiexec%\" /i \"%package%\" /qn /norestart", False),
     ("start \"\" /wait \"%msiexec%\" /i \"%package%\" /qn /norestart /l*v \"%log%\"", True),
     ('if not defined log set "log=%TEMP%\\nvxcheck-move-msi.log"', False),
-    ('if not defined log set "log=%SystemRoot%\\Logs\\nvxcheck-move-msi.log"', True),
+    ('if not defined log set "log=%SystemRoot%\\Logs\\nvxcheck-move-msi.log"', False),
+    ('if not defined log set "log=%logs%\\move-msi.log"', True),
+    ("$Logs = Join-Path $env:SystemRoot 'Logs'", False),
+    ("$Logs = Join-Path $env:ProgramFiles 'Norvaxis Check\\Logs'", True),
     ("# quietly and without a restart (/qn /norestart).", True),
+]
+
+# (line, runs as SYSTEM, must it pass)
+STAGING_CASES = [
+    ("Copy-Item -Path .\\x.msi -Destination 'C:\\Windows\\Temp\\nvxcheck-2.5.100-x64.msi' -ToSession $s", False, False),
+    ("'/i C:\\Windows\\Temp\\x.msi /qn /norestart /l*v C:\\Windows\\Temp\\nvxcheck-msi.log'", False, False),
+    ("  $here = 'C:\\Windows\\Temp\\nvxcheck-move'", False, False),
+    ("set \"log=%SystemRoot%\\Temp\\nvxcheck.log\"", True, False),
+    ("$log = Join-Path $env:ProgramData nvxcheck.log", False, False),
+    ("start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%ProgramData%\\nvxcheck\\msi.log\"", False, False),
+    ("copy x.msi C:\\Users\\Public\\x.msi", False, False),
+    ("move-to-package.cmd \"C:\\Logs\\nvxcheck-move.log\"", False, False),
+    ("mkdir C:\\nvxcheck", False, False),
+    ("set \"output=%TEMP%\\nvxcheck-install.txt\"", True, False),
+    ("set \"log=%TEMP%\\nvxcheck-move-msi.log\"", True, False),
+    ("$log = Join-Path $env:TEMP nvxcheck-msi.log", True, False),
+    ("$log = Join-Path $env:TEMP nvxcheck-msi.log", False, True),
+    ("    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%TEMP%\\nvxcheck-msi.log\"", False, True),
+    ("$dir = Join-Path $env:SystemRoot ('Temp\\nvxcheck-' + [guid]::NewGuid().ToString('N'))", True, True),
+    ("$file = \"$env:SystemRoot\\Temp\\$name\"", True, True),
+    ("check it with `icacls C:\\Windows\\Temp` on a target", True, True),
+    ("C:\\Program Files\\Norvaxis Check\\nvxcheck.exe", True, True),
+    ("C:\\Program Files (x86)\\Norvaxis Check\\Logs\\move-msi.log", True, True),
+    ("%SystemRoot%\\System32\\find.exe and C:\\Windows\\System32", True, True),
+    ("    cd /d \"C:\\Old Folder\"", False, True),
+    ("C:\\Users\\admin\\AppData\\Local\\Temp", True, True),
+    ("set \"logs=%own_folder%\\Logs\"", True, True),
+    ("rem Nothing under %TEMP%, which is C:\\Windows\\Temp for SYSTEM", True, True),
 ]
 
 # The texts an administrator reads: the READMEs and HACKING.md, the codes each release
@@ -210,8 +406,14 @@ QUOTED = [
      ["docs/operating.md", "docs/deploying.md", "package/CODES.txt"], "nvxcheck-repair.log"),
     ("package/remove-nvxcheck.ps1", '"nvxcheck-remove-$product.log"',
      ["docs/upgrading.md", "docs/deploying.md", "package/CODES.txt"], "nvxcheck-remove-{"),
-    ("package/move-to-package.cmd", "%SystemRoot%\\Logs\\nvxcheck-move-msi.log",
-     ["package/README.txt", "docs/moving-from-install.md"], "%SystemRoot%\\Logs\\nvxcheck-move-msi.log"),
+    ("package/move-to-package.cmd", 'set "logs=%own_folder%\\Logs"',
+     ["docs/deploying.md"], "`Logs` in the package's folder under Program Files"),
+    ("package/move-to-package.cmd", 'set "log=%logs%\\move-msi.log"',
+     ["package/README.txt", "docs/moving-from-install.md", "docs/deploying.md"], "move-msi.log"),
+    ("package/remove-nvxcheck.ps1", "$Logs = Join-Path $env:ProgramFiles 'Norvaxis Check\\Logs'",
+     ["docs/deploying.md"], "`C:\\Program Files\\Norvaxis Check\\Logs`"),
+    ("package/repair-nvxcheck.ps1", "$Logs = Join-Path $env:ProgramFiles 'Norvaxis Check\\Logs'",
+     ["docs/deploying.md"], "`C:\\Program Files\\Norvaxis Check\\Logs`"),
 ]
 
 
@@ -256,6 +458,19 @@ def main():
         if (not problems(line, script=True)) != passes:
             print("rule case, in a script: %r should %s" % (line, "pass" if passes else "fail"))
             failed += 1
+    for line, system, passes in STAGING_CASES:
+        if (not staging_problems(line, system)) != passes:
+            print("rule case: %r%s should %s" % (line, " (as SYSTEM)" if system else "",
+                                                 "pass" if passes else "fail"))
+            failed += 1
+    context = [["x.msi", "", "Intune's install command runs as SYSTEM:", "```bat",
+                "set \"log=%TEMP%\\a.log\"", "```"],
+               ["As Administrator, in a command prompt:", "",
+                "    start \"\" /wait msiexec /i x.msi /qn /norestart /l*v \"%TEMP%\\a.log\""]]
+    if [system for _, system in units(context[0], False)] != [False, False, True, True, True, True] or \
+            any(system for _, system in units(context[1], False)):
+        print("rule case: a paragraph's or code block's context is not told")
+        failed += 1
     scripts = [os.path.join(folder, name) for folder in SCRIPT_FOLDERS
                for name in sorted(os.listdir(os.path.join(root, folder)))
                if name.endswith((".ps1", ".cmd"))]
@@ -264,10 +479,46 @@ def main():
               for name in sorted(names) if name.endswith(".md")]
     for path in TEXTS + scripts + guides + list(sources(root)):
         with open(os.path.join(root, path), encoding="utf-8") as text:
-            for number, line in enumerate(text, 1):
-                for reason in problems(line, path in scripts):
-                    print("%s:%d: %s\n    %s" % (path, number, reason, line.rstrip()))
+            lines = text.read().splitlines()
+        checked = units(lines, path in scripts) if path not in list(sources(root)) else \
+            [(line, False) for line in lines]
+        for number, (line, system) in enumerate(checked, 1):
+            reasons = problems(line, path in scripts)
+            if path not in list(sources(root)):
+                reasons += staging_problems(line, system)
+            for reason in reasons:
+                print("%s:%d: %s\n    %s" % (path, number, reason, line.rstrip()))
+                failed += 1
+    sys.path.insert(0, os.path.join(root, "tools"))
+    import release_scripts
+    figures = release_scripts.FIGURES
+    for text, passes in [("waits (%s seconds at most) until the entry is gone; %s: left unwatched"
+                          % (figures["MOVE_WAIT_SECONDS"], figures["MOVE_UNWATCHED"]), True),
+                         ("waits (7 seconds at most) until; %s: left unwatched" % figures["MOVE_UNWATCHED"], False),
+                         ("waits (%s seconds at most) until" % figures["MOVE_WAIT_SECONDS"], False)]:
+        if (not figure_problems(text, figures)) != passes:
+            print("rule case: %r should %s" % (text, "pass" if passes else "fail"))
+            failed += 1
+    with open(os.path.join(root, "docs", "deploying.md"), encoding="utf-8") as text:
+        good = [b for b in powershell_blocks(text.read()) if "-ToSession" in b]
+    old = ("foreach ($session in $sessions) { Copy-Item -Path .\\x.msi -Destination 'C:\\Windows\\Temp\\x.msi' "
+           "-ToSession $session }\n")
+    if not good or recipe_problems(good[0]) or len(recipe_problems(old)) != len(STAGING_PARTS) + 1 or \
+            not recipe_problems(good[0].replace("-ToSession $session -ErrorAction Stop", "-ToSession $session")):
+        print("rule case: the remoting recipe's staging is not told (deploying.md's must pass, "
+              "the old form fail)")
+        failed += 1
+    for path in guides:
+        with open(os.path.join(root, path), encoding="utf-8") as text:
+            for block in powershell_blocks(text.read()):
+                for reason in recipe_problems(block):
+                    print("%s: a remoting recipe: %s\n    %s" % (path, reason, block.splitlines()[0]))
                     failed += 1
+    for path in FIGURE_TEXTS:
+        with open(os.path.join(root, path), encoding="utf-8") as text:
+            for reason in figure_problems(text.read(), figures):
+                print("%s: %s" % (path, reason))
+                failed += 1
     if failed:
         print("%d problem%s" % (failed, "" if failed == 1 else "s"))
         return 1

@@ -14,7 +14,9 @@ product is built from: @SERVICE_NAME@ (common/service_identity.h, through
 tools/service_identity.py), and the recovery actions and required privileges that
 "-install" and the package's custom action set (installer/service_settings.cc):
 @RESTART_DELAY_MS@, @FAILURE_RESET_SECONDS@ and @REQUIRED_PRIVILEGES@ (a PowerShell
-list of names). Every package given must carry the same UpgradeCode and
+list of names). The figures of FIGURES (@MOVE_WAIT_SECONDS@, @MOVE_UNWATCHED@)
+come from the table below, which the guides are held to (tests/shell_commands_check.py).
+Every package given must carry the same UpgradeCode and
 ProductVersion; a code that is not a GUID in braces, a version that is not three or
 four numbers, a value the sources do not give, or a placeholder left in a script
 fails, and nothing is written. Lines end in CRLF, as cmd and Notepad of older Windows
@@ -30,6 +32,15 @@ NAME = "tools/release_scripts.py"
 GUID = re.compile(r"\{([0-9A-F]{8})-([0-9A-F]{4})-([0-9A-F]{4})-([0-9A-F]{4})-([0-9A-F]{12})\}")
 VERSION = re.compile(r"[0-9]+(\.[0-9]+){2,3}")
 PLACEHOLDER = re.compile(r"@[A-Z0-9_]+@")
+# The figures the scripts act on and the guides state, written once here.
+FIGURES = {
+    # How long move-to-package.cmd waits for a removed entry to be gone, in seconds,
+    # before it runs the package or "-install" again.
+    "MOVE_WAIT_SECONDS": "120",
+    # Its exit status when it leaves the machine with no watcher: not one that msiexec
+    # or cmd ends with.
+    "MOVE_UNWATCHED": "2",
+}
 
 
 def fail(message):
@@ -107,9 +118,11 @@ def codes(packages):
     if not VERSION.fullmatch(version):
         fail("the version %r is not three or four numbers" % version)
     components = sorted(set(key_file_component(package) for package in packages))
-    return {"UPGRADE_CODE": upgrade_code, "PACKED_UPGRADE_CODE": packed(upgrade_code),
-            "VERSION": version,
-            "COMPONENT_CODES": ", ".join("'%s'" % code for code in components)}
+    values = {"UPGRADE_CODE": upgrade_code, "PACKED_UPGRADE_CODE": packed(upgrade_code),
+              "VERSION": version,
+              "COMPONENT_CODES": ", ".join("'%s'" % code for code in components)}
+    values.update(FIGURES)
+    return values
 
 
 def main(argv):

@@ -595,8 +595,8 @@ if [ -n "$exe32" ]; then
   # as error 1603's cause), so the package's table is the check.
   names_x64() {
     msiinfo export "$x86_package" LaunchCondition | tr -d '\r' |
-      awk -F '\t' '$1 == "Installed OR NOT VersionNT64" { print $2 }' |
-      grep -qF "On 64-bit Windows install nvxcheck-$version-x64.msi instead"
+      awk -F '\t' '$1 == "Installed OR NOT VersionNT64 OR NOT Msix64" { print $2 }' |
+      grep -qF "On x64 Windows install nvxcheck-$version-x64.msi instead"
   }
   check "the refusal names the x64 package" names_x64
   check "the x64 package has no such condition" \
@@ -620,7 +620,7 @@ if [ -n "$exe32" ]; then
   # takes such a machine over.
   earlier="$work/nvxcheck-$lower-x86-earlier.msi"
   bash "$root/tools/package_msi" x86 "$exe32" "$dll32" "$lower" "$earlier" &&
-    msibuild "$earlier" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'Installed OR NOT VersionNT64'"
+    msibuild "$earlier" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'Installed OR NOT VersionNT64 OR NOT Msix64'"
   earlier_product=$(product_code "$earlier")
   check "msiexec /i of the earlier x86 package ends with status 0" \
     msiexec install-x86 /i "$(wine_windows_path "$earlier")"
