@@ -277,6 +277,78 @@ TEST_F(Contract, StartServiceReturnsOnceTheServiceMainRunsBeforeItsFirstReport) 
   CloseHandle(release);
 }
 
+// --- An entry's start configuration ----------------------------------------------
+
+// An entry of the case's own with `start_type`, and its handle with every right.
+SC_HANDLE create_with_start(SC_HANDLE scm, const std::string& full, DWORD start_type) {
+  return CreateServiceA(scm, full.c_str(), full.c_str(), SERVICE_ALL_ACCESS,
+                        SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL,
+                        "C:\\nvxcontract\\nvx_contract_service.exe runs", NULL, NULL, NULL, NULL,
+                        NULL);
+}
+
+// The monitor's own handle, opened to query and start, reads the start type.
+TEST_F(Contract, QueryServiceConfigGivesTheStartTypeToAHandleOpenedToWatch) {
+  const DWORD cases[] = {SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DISABLED};
+  for (DWORD start_type : cases) {
+    SCOPED_TRACE(start_type);
+    std::string full = name((" " + std::to_string(start_type)).c_str());
+    SC_HANDLE created = create_with_start(scm_, full, start_type);
+    ASSERT_NE(created, (SC_HANDLE)NULL) << GetLastError();
+    names_.push_back(full);
+    handles_.push_back(created);
+    SC_HANDLE service = open(full, GENERIC_READ | GENERIC_EXECUTE);
+    union {
+      QUERY_SERVICE_CONFIGA config;
+      BYTE bytes[8192];
+    } buffer;
+    memset(&buffer, 0xAB, sizeof buffer);
+    DWORD needed = kSentinel;
+    SetLastError(kSentinel);
+    BOOL result = QueryServiceConfigA(service, &buffer.config, sizeof buffer, &needed);
+    DWORD error = GetLastError();
+    EXPECT_TRUE(result) << error;
+    EXPECT_EQ(buffer.config.dwStartType, start_type);
+  }
+}
+
+// SERVICE_CONFIG_DELAYED_AUTO_START_INFO, set or not, reads back on the monitor's
+// handle; an entry never given one is not delayed.
+TEST_F(Contract, QueryServiceConfig2GivesTheDelayedAutoStartAsSet) {
+  struct Case {
+    const char* label;
+    bool set;
+    BOOL delayed;
+  };
+  const Case cases[] = {{"set", true, TRUE}, {"cleared", true, FALSE}, {"never set", false, FALSE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string full = name((std::string(" ") + c.label).c_str());
+    SC_HANDLE created = create_with_start(scm_, full, SERVICE_AUTO_START);
+    ASSERT_NE(created, (SC_HANDLE)NULL) << GetLastError();
+    names_.push_back(full);
+    handles_.push_back(created);
+    if (c.set) {
+      SERVICE_DELAYED_AUTO_START_INFO setting = {c.delayed};
+      SetLastError(kSentinel);
+      BOOL changed =
+          ChangeServiceConfig2A(created, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &setting);
+      DWORD change_error = GetLastError();
+      EXPECT_TRUE(changed) << change_error;
+    }
+    SC_HANDLE service = open(full, GENERIC_READ | GENERIC_EXECUTE);
+    SERVICE_DELAYED_AUTO_START_INFO info;
+    memset(&info, 0xAB, sizeof info);
+    DWORD needed = kSentinel;
+    SetLastError(kSentinel);
+    BOOL result = QueryServiceConfig2A(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                       reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
+    DWORD error = GetLastError();
+    EXPECT_TRUE(result) << error;
+    EXPECT_EQ(info.fDelayedAutostart, c.delayed);
+  }
+}
+
 // --- Enumeration --------------------------------------------------------------------
 
 // The records that one call puts in `buffer`, by service name.
