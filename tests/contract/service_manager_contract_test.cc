@@ -312,41 +312,71 @@ TEST_F(Contract, QueryServiceConfigGivesTheStartTypeToAHandleOpenedToWatch) {
   }
 }
 
-// SERVICE_CONFIG_DELAYED_AUTO_START_INFO, set or not, reads back on the monitor's
-// handle; an entry never given one is not delayed.
-TEST_F(Contract, QueryServiceConfig2GivesTheDelayedAutoStartAsSet) {
-  struct Case {
-    const char* label;
-    bool set;
-    BOOL delayed;
-  };
-  const Case cases[] = {{"set", true, TRUE}, {"cleared", true, FALSE}, {"never set", false, FALSE}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string full = name((std::string(" ") + c.label).c_str());
+// What the delayed-start flag holds until a call writes it.
+const BOOL kUntouchedFlag = 7;
+
+// Reads SERVICE_CONFIG_DELAYED_AUTO_START_INFO on `service` into `*delayed`; the
+// result, with the last error in `*error`.
+BOOL query_delayed(SC_HANDLE service, BOOL* delayed, DWORD* error) {
+  SERVICE_DELAYED_AUTO_START_INFO info = {kUntouchedFlag};
+  DWORD needed = kSentinel;
+  SetLastError(kSentinel);
+  BOOL result = QueryServiceConfig2A(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                     reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
+  *error = GetLastError();
+  *delayed = info.fDelayedAutostart;
+  return result;
+}
+
+// An automatic entry's delayed start, set either way, reads back on a handle opened
+// to watch, as the Services applet's "Automatic (Delayed Start)" sets it.
+TEST_F(Contract, ChangeServiceConfig2SetsTheDelayedAutoStartWhichReadsBack) {
+  const std::vector<std::string> wine_answers = {"Value of: changed\n  Actual: false", "\n87"};
+  const std::vector<std::string> wine_query = {"Value of: result\n  Actual: false", "\n124"};
+  const std::vector<std::string> wine_flag = {which_is("delayed", kUntouchedFlag)};
+  WineDiffers wine("level 3 (SERVICE_CONFIG_DELAYED_AUTO_START_INFO) is refused both ways: "
+                   "ChangeServiceConfig2A with ERROR_INVALID_PARAMETER, QueryServiceConfig2A "
+                   "with ERROR_INVALID_LEVEL (Wine 8.0)",
+                   {wine_answers, wine_query, wine_flag, wine_answers, wine_query, wine_flag});
+  const BOOL cases[] = {TRUE, FALSE};
+  for (BOOL setting : cases) {
+    SCOPED_TRACE(setting);
+    std::string full = name(setting ? " on" : " off");
     SC_HANDLE created = create_with_start(scm_, full, SERVICE_AUTO_START);
     ASSERT_NE(created, (SC_HANDLE)NULL) << GetLastError();
     names_.push_back(full);
     handles_.push_back(created);
-    if (c.set) {
-      SERVICE_DELAYED_AUTO_START_INFO setting = {c.delayed};
-      SetLastError(kSentinel);
-      BOOL changed =
-          ChangeServiceConfig2A(created, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &setting);
-      DWORD change_error = GetLastError();
-      EXPECT_TRUE(changed) << change_error;
-    }
-    SC_HANDLE service = open(full, GENERIC_READ | GENERIC_EXECUTE);
-    SERVICE_DELAYED_AUTO_START_INFO info;
-    memset(&info, 0xAB, sizeof info);
-    DWORD needed = kSentinel;
+    SERVICE_DELAYED_AUTO_START_INFO info = {setting};
     SetLastError(kSentinel);
-    BOOL result = QueryServiceConfig2A(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
-                                       reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
-    DWORD error = GetLastError();
+    BOOL changed = ChangeServiceConfig2A(created, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info);
+    DWORD change_error = GetLastError();
+    EXPECT_TRUE(changed) << change_error;
+    SC_HANDLE service = open(full, GENERIC_READ | GENERIC_EXECUTE);
+    BOOL delayed;
+    DWORD error;
+    BOOL result = query_delayed(service, &delayed, &error);
     EXPECT_TRUE(result) << error;
-    EXPECT_EQ(info.fDelayedAutostart, c.delayed);
+    EXPECT_EQ(delayed, setting);
   }
+}
+
+// An entry never given a delayed start is not delayed.
+TEST_F(Contract, QueryServiceConfig2OfAnEntryNeverSetSaysItIsNotDelayed) {
+  WineDiffers wine("QueryServiceConfig2A refuses level 3 (SERVICE_CONFIG_DELAYED_AUTO_START_INFO) "
+                   "with ERROR_INVALID_LEVEL (Wine 8.0)",
+                   {{"Value of: result\n  Actual: false", "\n124"},
+                    {which_is("delayed", kUntouchedFlag)}});
+  std::string full = name();
+  SC_HANDLE created = create_with_start(scm_, full, SERVICE_AUTO_START);
+  ASSERT_NE(created, (SC_HANDLE)NULL) << GetLastError();
+  names_.push_back(full);
+  handles_.push_back(created);
+  SC_HANDLE service = open(full, GENERIC_READ | GENERIC_EXECUTE);
+  BOOL delayed;
+  DWORD error;
+  BOOL result = query_delayed(service, &delayed, &error);
+  EXPECT_TRUE(result) << error;
+  EXPECT_EQ(delayed, FALSE);
 }
 
 // --- Enumeration --------------------------------------------------------------------
