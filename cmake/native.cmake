@@ -66,6 +66,7 @@ add_executable(unit_tests
   host/service_test.cc
   host/entry_test.cc
   monitor/monitor_test.cc
+  monitor/delayed_start_test.cc
   monitor/watch_events_test.cc
   monitor/watch_lifecycle_test.cc
   installer/installer_test.cc

@@ -3,8 +3,10 @@
 #include <stdio.h>
 
 #include "common/names.h"
+#include "monitor/delayed_start.h"
 #include "monitor/installer_wait.h"
 #include "monitor/monitor_clock.h"
+#include "monitor/start_config.h"
 #include "monitor/stop_notice.h"
 #include "monitor/stuck_pending.h"
 #include "monitor/watch_events.h"
@@ -40,6 +42,9 @@ ULONGLONG last_start = 0;
 // The last start request of the entry now watched was refused, and the entry has not
 // been found running since: it is stopped because its start failed.
 bool start_failed = false;
+
+// The service manager's delayed automatic start after a boot, left to it.
+DelayedStart delayed_start = {};
 
 void print_line(const char* format, const char* argument) {
   printf(format, argument);
@@ -81,6 +86,7 @@ void entry_ends() {
   installer_wait_begin();
   stuck_pending_begin();
   start_failed = false;
+  delayed_start = {};
 }
 
 // Closes the handle to a watched service marked for deletion, so that the service
@@ -213,11 +219,18 @@ void check() {
     installer_wait_ends();
     start_failed = false;
   } else {
-    record_not_running(status);
+    // A delayed automatic start after a boot is the service manager's: no outage yet.
+    bool left = delayed_start_leaves_alone(&delayed_start, GetTickCount(), status,
+                                           read_start_config, service);
+    if (!left) {
+      record_not_running(status);
+      delayed_start_tell(delayed_start);
+    }
     // A clean stop during an installation waits for it; the notice asked for below
     // still brings a stop with an error to a check at once. A start of its own that
     // failed is no installer's stop.
-    bool waits = !start_failed_as_never_started(status) && installer_wait_holds(scm, status);
+    bool waits =
+        left || (!start_failed_as_never_started(status) && installer_wait_holds(scm, status));
     if (!waits && !request_start()) return;
     // Left stopped, an entry found since a release may still be the marked one, held
     // by another program: it is watched once a start request of it has gone through.
@@ -351,6 +364,7 @@ DWORD WINAPI norvaxischeck_main(LPVOID argument) {
   shutting_down = false;
   started_before = false;
   start_failed = false;
+  delayed_start = {};
   ULONGLONG due = monitor_clock();
   while (wait_for_check(due)) {
     check();

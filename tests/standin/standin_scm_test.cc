@@ -280,7 +280,7 @@ TEST_F(Standin, ChangeServiceConfig2SetsEachPartAndLeavesTheOthers) {
        ERROR_ACCESS_DENIED},
       {"a restart without start access", SERVICE_CHANGE_CONFIG,
        SERVICE_CONFIG_FAILURE_ACTIONS, &failure, ERROR_ACCESS_DENIED},
-      {"an unknown level", SERVICE_ALL_ACCESS, 3, &description, ERROR_INVALID_LEVEL},
+      {"an unknown level", SERVICE_ALL_ACCESS, 0xfff0, &description, ERROR_INVALID_LEVEL},
       {"no information", SERVICE_ALL_ACCESS, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, nullptr,
        ERROR_INVALID_PARAMETER},
   };
