@@ -213,6 +213,33 @@ TEST_F(BootTest, StartsADelayedServiceNotStartedByTheBoundAndSaysItWaited) {
                  running_again(1, "15 seconds")});
 }
 
+// The rule's record goes with the entry: an entry removed during its wait and
+// created anew is waited for from its own first check.
+TEST_F(BootTest, AnEntryCreatedAnewWaitsFromItsOwnFirstCheck) {
+  const DWORD uptime = 150000;
+  boot(uptime, SERVICE_AUTO_START, TRUE);
+  start();
+  cycles(2);
+  ASSERT_TRUE(standin_delete_service(kWatchedServiceName));
+  cycles(2);
+  ASSERT_FALSE(standin_service_exists(kWatchedServiceName));
+  ASSERT_TRUE(standin_add_service(kWatchedServiceName, SERVICE_STOPPED));
+  ASSERT_TRUE(standin_set_start_config(kWatchedServiceName, SERVICE_AUTO_START, TRUE));
+  // Its first check comes 75 seconds after the first entry's, 75 seconds before the bound.
+  run_until(kDelayedStartBoundMs - 1, uptime);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 0);
+  cycles(1);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
+  output();
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_FALSE(events.empty());
+  const StandinEvent& last = events.back();
+  EXPECT_EQ(last.event_id, (DWORD)kEventNotRunning) << describe(events);
+  ASSERT_EQ(last.strings.size(), 2u);
+  EXPECT_NE(last.strings[1].find("for 1 minute 15 seconds,"), std::string::npos)
+      << last.strings[1];
+}
+
 // Anything else is started at the first check, as always: past the bound the
 // configuration is not read at all, and a call that fails reads as no delay.
 struct AtOnceCase {
