@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "common/names.h"
@@ -139,6 +140,45 @@ TEST(DelayedStartRule, AWaitEndsToldOnlyWhileTheServiceIsStillNotStarted) {
     EXPECT_EQ(rule.wait_ended, c.told);
     EXPECT_FALSE(rule.ran_out);
     EXPECT_FALSE(rule.waiting);
+  }
+}
+
+// The promises over generated sequences of checks (a rising uptime that may wrap,
+// any status, any setting, reads that fail): a service is left alone exactly when it
+// is stopped and never started, the bound has not been reached by any check, and the
+// read gives a delayed automatic start; once a check reached the bound nothing is
+// read again; a wait is told over only at the check right after one that waited.
+TEST(DelayedStartRule, HoldsItsPromisesOverGeneratedSequences) {
+  const SERVICE_STATUS statuses[] = {kNeverStartedStatus, stopped(ERROR_SUCCESS),
+                                     stopped(ERROR_SERVICE_SPECIFIC_ERROR), kStartPending};
+  const DWORD start_types[] = {SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DISABLED};
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    DelayedStart rule = {};
+    DWORD uptime = random() % kDelayedStartBoundMs;
+    bool reached = false, waited = false;
+    for (int step = 0; step < 60; ++step) {
+      uptime += random() % 40000;
+      if (random() % 50 == 0) uptime = random() % 20000;  // a wrap of GetTickCount
+      SERVICE_STATUS status = statuses[random() % 4];
+      Reader reader = config(start_types[random() % 3], random() % 2 ? TRUE : FALSE,
+                             random() % 5 != 0);
+      bool left = delayed_start_leaves_alone(&rule, uptime, status, read_from, &reader);
+      bool never_started = status.dwCurrentState == SERVICE_STOPPED &&
+                           status.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED;
+      reached = reached || uptime >= kDelayedStartBoundMs;
+      bool due = !reached && never_started && reader.ok &&
+                 reader.config.start_type == SERVICE_AUTO_START && reader.config.delayed;
+      ASSERT_EQ(left, due) << "step " << step << " at " << uptime;
+      if (reached || !never_started) {
+        ASSERT_EQ(reader.reads, 0) << "step " << step;
+      }
+      if (rule.wait_ended) {
+        ASSERT_TRUE(waited) << "step " << step;
+      }
+      waited = left;
+    }
   }
 }
 
