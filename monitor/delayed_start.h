@@ -16,6 +16,9 @@
 // about two minutes, one service at a time; nothing guarantees the moment. Five
 // minutes leave three for a slow boot and for the delayed services queued before it;
 // a delayed start that never comes costs at most that long without the service.
+// GetTickCount wraps after 49.7 days; a check past the bound ends the rule for the
+// entry, so only an entry first found in the minutes after a wrap is left alone, and
+// no longer than the bound.
 const DWORD kDelayedStartBoundMs = 5 * 60 * 1000;
 
 // What an entry's configuration says of how it starts.
