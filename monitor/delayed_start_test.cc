@@ -280,6 +280,34 @@ TEST_F(BootTest, AnEntryCreatedAnewWaitsFromItsOwnFirstCheck) {
       << last.strings[1];
 }
 
+// The rule's record begins afresh with the monitor: a monitor ended while it waited
+// and started again waits from its own first check.
+TEST_F(BootTest, AMonitorStartedAgainWaitsFromItsOwnFirstCheck) {
+  const DWORD uptime = 150000;
+  boot(uptime, SERVICE_AUTO_START, TRUE);
+  HANDLE first = start_monitor_thread(NULL);
+  ASSERT_NE(first, (HANDLE)NULL);
+  ASSERT_TRUE(standin_wait_quiet());
+  cycles(2);
+  monitor_end(first, NULL);
+  CloseHandle(first);
+  // The second monitor's first check comes 75 seconds before the bound.
+  advance(kDelayedStartBoundMs - 75000 - uptime - standin_now());
+  start();
+  run_until(kDelayedStartBoundMs - 1, uptime);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 0);
+  cycles(1);
+  EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
+  output();
+  std::vector<StandinEvent> events = standin_events();
+  ASSERT_FALSE(events.empty());
+  const StandinEvent& last = events.back();
+  EXPECT_EQ(last.event_id, (DWORD)kEventNotRunning) << describe(events);
+  ASSERT_EQ(last.strings.size(), 2u);
+  EXPECT_NE(last.strings[1].find("for 1 minute 15 seconds,"), std::string::npos)
+      << last.strings[1];
+}
+
 // Anything else is started at the first check, as always: past the bound the
 // configuration is not read at all, and a call that fails reads as no delay.
 struct AtOnceCase {
