@@ -49,11 +49,12 @@ void monitor_end(HANDLE thread, void (*still_starting)());
 void monitor_tell_end();
 
 // The thread's entry: checks the watched service at once and every cycle, and asks
-// for it to be started whenever it is not running; a stop with an error, where the
-// platform gives notice of it, is checked at once, though start requests stay a
-// cycle apart. Whatever cannot be opened, or is lost or marked for deletion, is
-// looked up again at every check; an entry released for its deletion, or found
-// missing, takes its outage and its wait for an installation with it. The watched
+// for it to be started whenever it is not running (but for a delayed automatic start
+// after a boot, which is left to the service manager: delayed_start.h); a stop with
+// an error, where the platform gives notice of it, is checked at once, though start
+// requests stay a cycle apart. Whatever cannot be opened, or is lost or marked for
+// deletion, is looked up again at every check; an entry released for its deletion, or
+// found missing, takes its outage and its wait for an installation with it. The watched
 // service's handle is held only while a notice of its deletion is asked for. A start
 // request refused because the system shuts down (ERROR_SHUTDOWN_IN_PROGRESS) is
 // recorded nowhere, and the next check asks again.

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "common/names.h"
+#include "monitor/delayed_start.h"
 #include "monitor/event_bound.h"
 #include "monitor/failed_query_report.h"
 #include "monitor/installer_wait.h"
@@ -13,6 +14,7 @@
 #include "monitor/stuck_pending.h"
 #include "monitor/watch_events.h"
 #include "monitor/watch_world.h"
+#include "monitor/watch_world_config.h"
 
 namespace {
 
@@ -45,6 +47,9 @@ struct Spacing {
 Connection connection;
 Entry entry;
 Spacing spacing;
+// The service manager's delayed automatic start after a boot, left to it: the
+// entry's, so it goes with the entry.
+DelayedStart delayed_start;
 
 const char kToldOfDeletion[] = "the service manager gave notice of its deletion";
 
@@ -88,6 +93,7 @@ void entry_ends() {
   installer_wait_reset();
   stuck_pending_reset();
   entry.start_failed = false;
+  delayed_start = {};
 }
 
 // Closes the handle to a watched service marked for deletion, so that the service
@@ -186,6 +192,11 @@ bool start_failed_as_never_started(const SERVICE_STATUS& status) {
          status.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED;
 }
 
+// The delayed-start rule's reader, over the seam: a read that fails reads as none.
+bool read_start_config(void* service, StartConfig* config) {
+  return world_read_start_config(static_cast<SC_HANDLE>(service), config) == ERROR_SUCCESS;
+}
+
 // Asks for the next notice. False when the registration met the deletion mark, which
 // releases the handle.
 bool ask_notice() {
@@ -227,12 +238,18 @@ void check() {
     installer_wait_reset();
     entry.start_failed = false;
   } else {
-    record_not_running(status);
+    // A delayed automatic start after a boot is the service manager's: no outage yet.
+    bool left = delayed_start_leaves_alone(&delayed_start, world_ms_since_boot(), status,
+                                           read_start_config, connection.service);
+    if (!left) {
+      record_not_running(status);
+      delayed_start_tell(delayed_start);
+    }
     // A clean stop during an installation waits for it; the notice asked for below
     // still brings a stop with an error to a check at once. A start of its own that
     // failed is no installer's stop.
-    bool waits =
-        !start_failed_as_never_started(status) && installer_wait_holds(connection.scm, status);
+    bool waits = left || (!start_failed_as_never_started(status) &&
+                          installer_wait_holds(connection.scm, status));
     if (!waits && !request_start()) return;
     // Left stopped, an entry found since a release may still be the marked one, held
     // by another program: a registration that goes through says nothing of that.
@@ -263,6 +280,7 @@ void watch_reset() {
   connection = {};
   entry = {};
   spacing = {};
+  delayed_start = {};
 }
 
 void watch_check() {

@@ -1,8 +1,9 @@
 #include "monitor/watch_world_config.h"
 
-#include <stdlib.h>
-
 namespace {
+
+// The most QueryServiceConfig's record and its strings take, by its page.
+const DWORD kConfigBytes = 8192;
 
 // SERVICE_CONFIG_DELAYED_AUTO_START_INFO, which older SDKs do not name.
 const DWORD kDelayedAutoStartInfo = 3;
@@ -16,23 +17,19 @@ struct DelayedAutoStartInfo {
 
 DWORD world_read_start_config(SC_HANDLE service, StartConfig* config) {
   *config = StartConfig{};
-  // The record is followed by its strings: asked for its size first.
+  // The record is followed by its strings, which QueryServiceConfig's page bounds at
+  // 8 KiB in all: one call, with room for the most.
+  union {
+    QUERY_SERVICE_CONFIGA record;
+    BYTE bytes[kConfigBytes];
+  } buffer;
   DWORD needed = 0;
-  if (!QueryServiceConfigA(service, NULL, 0, &needed)) {
-    DWORD code = GetLastError();
-    if (code != ERROR_INSUFFICIENT_BUFFER) return code;
+  if (!QueryServiceConfigA(service, &buffer.record, sizeof buffer, &needed)) {
+    return GetLastError();
   }
-  if (needed < sizeof(QUERY_SERVICE_CONFIGA)) needed = sizeof(QUERY_SERVICE_CONFIGA);
-  QUERY_SERVICE_CONFIGA* record = static_cast<QUERY_SERVICE_CONFIGA*>(malloc(needed));
-  if (record == NULL) return ERROR_NOT_ENOUGH_MEMORY;
-  DWORD code = ERROR_SUCCESS;
-  if (QueryServiceConfigA(service, record, needed, &needed)) {
-    config->start_type = record->dwStartType;
-  } else {
-    code = GetLastError();
-  }
-  free(record);
-  if (code != ERROR_SUCCESS || config->start_type != SERVICE_AUTO_START) return code;
+  config->start_type = buffer.record.dwStartType;
+  // The flag means nothing for any other start type: not worth a call.
+  if (config->start_type != SERVICE_AUTO_START) return ERROR_SUCCESS;
   DelayedAutoStartInfo info = {FALSE};
   if (!QueryServiceConfig2A(service, kDelayedAutoStartInfo, reinterpret_cast<BYTE*>(&info),
                             sizeof info, &needed)) {

@@ -84,6 +84,14 @@ const Scenario kInstallerIdle{"InstallerIdle", Run::kService, SERVICE_STOPPED, f
                                     "msiserver", SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
                               },
                               {}};
+// "Norvaxis" set to Automatic (Delayed Start), found stopped as the machine has just
+// started: left to the service manager, unless its configuration cannot be read.
+const Scenario kNorvaxisDelayed{"NorvaxisDelayed", Run::kService, SERVICE_STOPPED, false,
+                                [] {
+                                  standin_set_start_config(kWatchedServiceName,
+                                                           SERVICE_AUTO_START, TRUE);
+                                },
+                                {}};
 const Scenario kNorvaxisMissing{"NorvaxisMissing", Run::kService, 0, false, nothing, {}};
 const Scenario kSeen{"Seen", Run::kService, SERVICE_RUNNING, true, nothing, {}};
 const Scenario kUnseen{"Unseen", Run::kService, SERVICE_RUNNING, false, nothing, {}};
@@ -288,6 +296,17 @@ const Row kRows[] = {
     {"QueryServiceStatus", ERROR_ACCESS_DENIED, 1, 1, &kInstallerIdle,
      stops_when_asked(kNotRunning)},
     {"CloseServiceHandle", ERROR_INVALID_HANDLE, 0, 1, &kInstallerIdle,
+     stops_when_asked(std::string(kNotRunning) + kRunning)},
+    // The configuration of a delayed start that cannot be read is no delay: the
+    // stopped service is started at once, as always. Windows before Vista has no
+    // level for the delay.
+    {"QueryServiceConfigA", ERROR_ACCESS_DENIED, 0, -1, &kNorvaxisDelayed,
+     stops_when_asked(std::string(kNotRunning) + kRunning)},
+    {"QueryServiceConfigA", kArbitrary, 0, -1, &kNorvaxisDelayed,
+     stops_when_asked(std::string(kNotRunning) + kRunning)},
+    {"QueryServiceConfig2A", ERROR_INVALID_LEVEL, 0, -1, &kNorvaxisDelayed,
+     stops_when_asked(std::string(kNotRunning) + kRunning)},
+    {"QueryServiceConfig2A", kHighBit, 0, -1, &kNorvaxisDelayed,
      stops_when_asked(std::string(kNotRunning) + kRunning)},
     // Showing a failed check: without the system's text, the code stands in.
     {"FormatMessageA", ERROR_NOT_ENOUGH_MEMORY, 0, -1, &kSeenQueryFails,

@@ -196,8 +196,15 @@ struct StandinServiceConfig2 {
   // list the service's process keeps every privilege of its account.
   bool privileges_stated = false;
   std::vector<std::string> required_privileges;
+  // SERVICE_CONFIG_DELAYED_AUTO_START_INFO: an automatic entry starts after the
+  // other automatic ones (standin_set_tick_origin).
+  BOOL delayed_auto_start = FALSE;
 };
 StandinServiceConfig2 standin_service_config2(const std::string& name);
+// Sets the entry's start type (SERVICE_AUTO_START, SERVICE_DEMAND_START,
+// SERVICE_DISABLED) and its delayed automatic start, as an administrator may at any
+// time. False when there is no such entry.
+bool standin_set_start_config(const std::string& name, DWORD start_type, BOOL delayed);
 // Wine and Windows before Vista have no SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: their
 // ChangeServiceConfig2A refuses that level on any open service handle, whatever its
 // rights. The other levels are unaffected.
@@ -279,9 +286,23 @@ void standin_set_stdio_last_error(bool sets, DWORD code = 0);
 // Milliseconds since the reset. Sleep blocks until the clock reaches its end.
 unsigned long long standin_now();
 void standin_advance(unsigned long long ms);
-// What GetTickCount gives at 0 on the clock (default 0); it counts on from there and
-// wraps at 2^32 ms, as the system's does after 49.7 days.
+// What GetTickCount gives at 0 on the clock (default 0): the machine started that
+// long before it, and the tick counts on from there, wrapping at 2^32 ms, as the
+// system's does after 49.7 days. The machine's start is also when the service
+// manager started its automatic entries, which a test sets up as they then were; its
+// delayed automatic starts come kStandinDelayedAutoStartMs after that.
 void standin_set_tick_origin(DWORD tick);
+// A delayed automatic entry is started after the other automatic ones, "about two
+// minutes" later by the protocol's specification (../shared/windows-facts.md, part
+// four, section 18): once the clock reaches this long after the machine's start
+// (standin_set_tick_origin), the service manager starts, as StartServiceA would
+// (standin_set_start_outcome), every entry that is then automatic with a delayed
+// start, stopped, not marked for deletion and not started since the machine's
+// start; a demand start before then starts it at once instead, and it is not started
+// again. Not a StartServiceA call: standin_start_requests does not count it. The
+// entries are taken as configured then (Windows takes a change at the next boot), and
+// those with a program of standin_set_service_program are not started so.
+const unsigned long long kStandinDelayedAutoStartMs = 120000;
 // Waits until every live thread the stand-in started (the main thread, the
 // service main, CreateThread threads) is blocked in a stand-in wait or has ended.
 bool standin_wait_quiet(int bound_ms = kStandinBoundMs);

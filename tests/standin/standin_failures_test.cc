@@ -73,6 +73,18 @@ TEST_F(Standin, EveryFallibleCallFailsWhenArmed) {
          return !ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) &&
                 !standin_service_config2("Norvaxis").failure_actions_on_non_crash_failures;
        }},
+      {"QueryServiceConfigA",
+       [&] {
+         QUERY_SERVICE_CONFIGA config[64];
+         return !QueryServiceConfigA(service, config, sizeof config, &needed);
+       }},
+      {"QueryServiceConfig2A",
+       [&] {
+         SERVICE_DELAYED_AUTO_START_INFO info{TRUE};
+         return !QueryServiceConfig2A(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                      reinterpret_cast<BYTE*>(&info), sizeof info, &needed) &&
+                info.fDelayedAutostart == TRUE;
+       }},
       {"EnumServicesStatusA",
        [&] {
          return !EnumServicesStatusA(scm, SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0, &needed,

@@ -292,6 +292,9 @@ void set_service_state(const std::shared_ptr<Service>& service, DWORD state);
 // Called with the mutex held: `service` now holds `status`, as reported by its
 // process or set by the manager, and its notifications are queued.
 void set_service_status(const std::shared_ptr<Service>& service, const SERVICE_STATUS& status);
+// Called with the mutex held whenever the virtual clock has moved on from `before`:
+// the delayed automatic starts fall due once it passes their moment.
+void clock_moved(unsigned long long before);
 // Called with the mutex held by a stand-in thread that ends: what it registered or
 // had queued is dropped, as the platform's APCs die with their thread.
 void drop_thread_notifications(std::thread::id thread);

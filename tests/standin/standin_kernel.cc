@@ -230,7 +230,9 @@ unsigned long long standin_now() {
 void standin_advance(unsigned long long ms) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
+  unsigned long long before = s.m.now;
   s.m.now += ms;
+  clock_moved(before);
   s.cv.notify_all();
 }
 

@@ -509,6 +509,12 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
       if (actions->lpCommand != nullptr) config.command = actions->lpCommand;
       return TRUE;
     }
+    case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
+      if (info == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+      // Kept whatever the start type; it matters only for an automatic one.
+      config.delayed_auto_start =
+          static_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(info)->fDelayedAutostart;
+      return TRUE;
     case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
       if (info == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
       config.failure_actions_on_non_crash_failures =
@@ -533,6 +539,76 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
     default:
       return fail(ERROR_INVALID_LEVEL, FALSE);
   }
+}
+
+namespace {
+
+// Copies `text` and its terminator to `*cursor` and moves it on; where it points.
+LPSTR put_text(char** cursor, const std::string& text) {
+  LPSTR at = *cursor;
+  std::memcpy(at, text.c_str(), text.size() + 1);
+  *cursor += text.size() + 1;
+  return at;
+}
+
+}  // namespace
+
+BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD size,
+                         LPDWORD needed) {
+  RunsApcsOnReturn alertable;
+  if (injected(Call::QueryServiceConfigA)) return FALSE;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ScObject* object = find_sc(service, ScKind::kService);
+  if (object == nullptr) return bad_handle(FALSE);
+  if (!(object->granted & kServiceQueryConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  // As QueryServiceConfig2A's page and Wine's tests have it for a missing size.
+  if (needed == nullptr) return fail(ERROR_INVALID_ADDRESS, FALSE);
+  const StandinServiceConfig& entry = object->service->config;
+  // The account an entry made without one runs as; no group; no dependencies, an
+  // empty multi-string.
+  const std::string account = "LocalSystem";
+  DWORD total = static_cast<DWORD>(sizeof(QUERY_SERVICE_CONFIGA) + entry.binary_path.size() + 1 +
+                                   1 + 2 + account.size() + 1 + entry.display_name.size() + 1);
+  if (config == nullptr || size < total) {
+    *needed = total;
+    return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  }
+  QUERY_SERVICE_CONFIGA record{};
+  record.dwServiceType = entry.service_type;
+  record.dwStartType = entry.start_type;
+  record.dwErrorControl = entry.error_control;
+  char* text = reinterpret_cast<char*>(config) + sizeof record;
+  record.lpBinaryPathName = put_text(&text, entry.binary_path);
+  record.lpLoadOrderGroup = put_text(&text, "");
+  record.lpDependencies = text;
+  *text++ = '\0';
+  *text++ = '\0';
+  record.lpServiceStartName = put_text(&text, account);
+  record.lpDisplayName = put_text(&text, entry.display_name);
+  *config = record;
+  return TRUE;
+}
+
+BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWORD size,
+                          LPDWORD needed) {
+  RunsApcsOnReturn alertable;
+  if (injected(Call::QueryServiceConfig2A)) return FALSE;
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  ScObject* object = find_sc(service, ScKind::kService);
+  if (object == nullptr) return bad_handle(FALSE);
+  // An unknown level is refused before anything else is looked at (Wine's tests).
+  if (info_level != SERVICE_CONFIG_DELAYED_AUTO_START_INFO) return fail(ERROR_INVALID_LEVEL, FALSE);
+  if (!(object->granted & kServiceQueryConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (needed == nullptr) return fail(ERROR_INVALID_ADDRESS, FALSE);
+  *needed = sizeof(SERVICE_DELAYED_AUTO_START_INFO);
+  if (buffer == nullptr || size < sizeof(SERVICE_DELAYED_AUTO_START_INFO)) {
+    return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  }
+  SERVICE_DELAYED_AUTO_START_INFO info{object->service->config2.delayed_auto_start};
+  std::memcpy(buffer, &info, sizeof info);
+  return TRUE;
 }
 
 DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW notify) {

@@ -101,6 +101,50 @@ bool run_queued_apcs(Lock& lk) {
   return ran;
 }
 
+namespace {
+
+// The service manager's delayed automatic start of `service`, with the outcome a
+// StartServiceA of it would have (standin_set_start_outcome); one whose process
+// would never connect is left as the failed start leaves it.
+void start_delayed(const std::shared_ptr<Service>& service) {
+  Machine& m = g().m;
+  std::string key = lower(service->name);
+  auto outcome = m.start_outcomes.find(key);
+  if (outcome == m.start_outcomes.end()) {
+    set_service_state(service, SERVICE_RUNNING);
+    return;
+  }
+  if (outcome->second == kStandinStartTimesOut) return;
+  DWORD exit_code = m.start_exit_codes[key];
+  if (outcome->second == SERVICE_STOPPED && exit_code != ERROR_SUCCESS) {
+    set_service_state(service, SERVICE_START_PENDING);
+    set_service_status(service, SERVICE_STATUS{service->config.service_type, SERVICE_STOPPED, 0,
+                                               exit_code, 0, 0, 0});
+    return;
+  }
+  set_service_state(service, outcome->second);
+}
+
+}  // namespace
+
+void clock_moved(unsigned long long before) {
+  Machine& m = g().m;
+  // On the virtual clock, which began tick_origin after the machine's start.
+  long long due = static_cast<long long>(kStandinDelayedAutoStartMs) -
+                  static_cast<long long>(m.tick_origin);
+  if (due <= static_cast<long long>(before) || due > static_cast<long long>(m.now)) return;
+  // A copy: a start may end a marked entry's life and change the list.
+  std::vector<std::shared_ptr<Service>> services = m.services;
+  for (const auto& service : services) {
+    if (service->config.start_type != SERVICE_AUTO_START || !service->config2.delayed_auto_start ||
+        service->state != SERVICE_STOPPED || service->marked_for_delete || service->ever_started ||
+        service->program != nullptr) {
+      continue;
+    }
+    start_delayed(service);
+  }
+}
+
 }  // namespace standin
 
 // --- Test side ------------------------------------------------------------------------
@@ -254,6 +298,16 @@ StandinServiceConfig2 standin_service_config2(const std::string& name) {
   std::lock_guard<std::mutex> lk(s.mu);
   std::shared_ptr<Service> service = find_service(name);
   return service != nullptr ? service->config2 : StandinServiceConfig2{};
+}
+
+bool standin_set_start_config(const std::string& name, DWORD start_type, BOOL delayed) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return false;
+  service->config.start_type = start_type;
+  service->config2.delayed_auto_start = delayed;
+  return true;
 }
 
 void standin_set_start_outcome(const std::string& name, DWORD state_after_start,

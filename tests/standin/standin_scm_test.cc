@@ -280,7 +280,7 @@ TEST_F(Standin, ChangeServiceConfig2SetsEachPartAndLeavesTheOthers) {
        ERROR_ACCESS_DENIED},
       {"a restart without start access", SERVICE_CHANGE_CONFIG,
        SERVICE_CONFIG_FAILURE_ACTIONS, &failure, ERROR_ACCESS_DENIED},
-      {"an unknown level", SERVICE_ALL_ACCESS, 3, &description, ERROR_INVALID_LEVEL},
+      {"an unknown level", SERVICE_ALL_ACCESS, 0xfff0, &description, ERROR_INVALID_LEVEL},
       {"no information", SERVICE_ALL_ACCESS, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, nullptr,
        ERROR_INVALID_PARAMETER},
   };
@@ -465,6 +465,48 @@ TEST_F(Standin, EnumServicesPacksRecordsThenStringsInInsertionOrder) {
       EXPECT_EQ(record.lpDisplayName, c.names[i] == "Delta" ? "Delta Display" : c.names[i]);
       EXPECT_EQ(record.ServiceStatus.dwCurrentState, standin_service_state(c.names[i]));
     }
+  }
+}
+
+// The service manager's delayed automatic starts: two minutes after the machine's
+// start, of the entries then automatic, delayed, stopped and not started since; not
+// a start request. A machine started long ago has made them already.
+TEST_F(Standin, DelayedAutomaticEntriesStartTwoMinutesAfterTheMachinesStart) {
+  struct Case {
+    const char* label;
+    DWORD tick_origin;
+    DWORD start_type;
+    BOOL delayed;
+    bool started_before;  // by StartServiceA, then stopped again
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"delayed automatic", 30000, SERVICE_AUTO_START, TRUE, false, SERVICE_RUNNING},
+      {"automatic", 30000, SERVICE_AUTO_START, FALSE, false, SERVICE_STOPPED},
+      {"on demand", 30000, SERVICE_DEMAND_START, TRUE, false, SERVICE_STOPPED},
+      {"started early", 30000, SERVICE_AUTO_START, TRUE, true, SERVICE_STOPPED},
+      {"started long ago", 0xFFFFFFFFu - 20000, SERVICE_AUTO_START, TRUE, false, SERVICE_STOPPED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    standin_reset();
+    standin_set_tick_origin(c.tick_origin);
+    ASSERT_TRUE(standin_add_service("Norvaxis", SERVICE_STOPPED));
+    ASSERT_TRUE(standin_set_start_config("Norvaxis", c.start_type, c.delayed));
+    if (c.started_before) {
+      SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+      SC_HANDLE service = OpenServiceA(scm, "Norvaxis", SERVICE_START);
+      ASSERT_TRUE(StartServiceA(service, 0, nullptr));
+      CloseServiceHandle(service);
+      CloseServiceHandle(scm);
+      standin_stop_service("Norvaxis", ERROR_SUCCESS);
+    }
+    unsigned long long due = kStandinDelayedAutoStartMs - 30000;
+    standin_advance(due - 1);
+    EXPECT_EQ(standin_service_state("Norvaxis"), static_cast<DWORD>(SERVICE_STOPPED));
+    standin_advance(1);
+    EXPECT_EQ(standin_service_state("Norvaxis"), c.expected);
+    EXPECT_EQ(standin_start_requests("Norvaxis"), c.started_before ? 1 : 0);
   }
 }
 

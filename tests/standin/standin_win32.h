@@ -100,6 +100,26 @@ typedef struct _ENUM_SERVICE_STATUSA {
   SERVICE_STATUS ServiceStatus;
 } ENUM_SERVICE_STATUSA, *LPENUM_SERVICE_STATUSA;
 
+// An entry's configuration as QueryServiceConfigA gives it: the record, then the
+// texts it points at, in the caller's buffer.
+typedef struct _QUERY_SERVICE_CONFIGA {
+  DWORD dwServiceType;
+  DWORD dwStartType;
+  DWORD dwErrorControl;
+  LPSTR lpBinaryPathName;
+  LPSTR lpLoadOrderGroup;
+  DWORD dwTagId;
+  LPSTR lpDependencies;
+  LPSTR lpServiceStartName;
+  LPSTR lpDisplayName;
+} QUERY_SERVICE_CONFIGA, *LPQUERY_SERVICE_CONFIGA;
+
+// Whether an automatic entry starts after the other automatic ones
+// (SERVICE_CONFIG_DELAYED_AUTO_START_INFO).
+typedef struct _SERVICE_DELAYED_AUTO_START_INFO {
+  BOOL fDelayedAutostart;
+} SERVICE_DELAYED_AUTO_START_INFO;
+
 // What ChangeServiceConfig2A sets at the levels nvxcheck uses.
 typedef struct _SERVICE_DESCRIPTIONA {
   LPSTR lpDescription;
@@ -186,11 +206,15 @@ typedef struct _CRITICAL_SECTION {
 #define SERVICE_ACTIVE 1
 #define SERVICE_INACTIVE 2
 #define SERVICE_STATE_ALL 3
+#define SERVICE_BOOT_START 0
+#define SERVICE_SYSTEM_START 1
 #define SERVICE_AUTO_START 2
 #define SERVICE_DEMAND_START 3
+#define SERVICE_DISABLED 4
 #define SERVICE_ERROR_NORMAL 1
 #define SERVICE_CONFIG_DESCRIPTION 1
 #define SERVICE_CONFIG_FAILURE_ACTIONS 2
+#define SERVICE_CONFIG_DELAYED_AUTO_START_INFO 3
 #define SERVICE_CONFIG_FAILURE_ACTIONS_FLAG 4
 #define SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO 6
 
@@ -202,6 +226,7 @@ typedef struct _CRITICAL_SECTION {
 #define SC_MANAGER_CREATE_SERVICE 0x0002
 #define SC_MANAGER_ENUMERATE_SERVICE 0x0004
 #define SC_MANAGER_ALL_ACCESS 0xF003F
+#define SERVICE_QUERY_CONFIG 0x0001
 #define SERVICE_CHANGE_CONFIG 0x0002
 #define SERVICE_QUERY_STATUS 0x0004
 #define SERVICE_START 0x0010
@@ -277,6 +302,7 @@ typedef struct _CRITICAL_SECTION {
 #define ERROR_INVALID_LEVEL 124
 #define ERROR_PROC_NOT_FOUND 127
 #define ERROR_MORE_DATA 234
+#define ERROR_INVALID_ADDRESS 487
 #define ERROR_MR_MID_NOT_FOUND 317
 #define ERROR_KEY_DELETED 1018
 #define ERROR_INVALID_SERVICE_CONTROL 1052
@@ -327,9 +353,19 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
 // first use: ERROR_PROC_NOT_FOUND where the system has none.
 DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW notify);
 // Sets one part of an entry's configuration beyond CreateServiceA's: at `info_level`
-// SERVICE_CONFIG_DESCRIPTION, _FAILURE_ACTIONS, _FAILURE_ACTIONS_FLAG or
-// _REQUIRED_PRIVILEGES_INFO.
+// SERVICE_CONFIG_DESCRIPTION, _FAILURE_ACTIONS, _DELAYED_AUTO_START_INFO,
+// _FAILURE_ACTIONS_FLAG or _REQUIRED_PRIVILEGES_INFO.
 BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
+// The entry's configuration, the record and its texts in `config` (`size` bytes);
+// needs SERVICE_QUERY_CONFIG. ERROR_INSUFFICIENT_BUFFER, with the size needed in
+// `needed`, when they do not fit.
+BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD size,
+                         LPDWORD needed);
+// One part of the entry's configuration beyond QueryServiceConfigA's, as
+// ChangeServiceConfig2A sets it; needs SERVICE_QUERY_CONFIG. The stand-in has only
+// SERVICE_CONFIG_DELAYED_AUTO_START_INFO, the level nvxcheck reads.
+BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWORD size,
+                          LPDWORD needed);
 
 // Event log.
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
