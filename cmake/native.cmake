@@ -142,9 +142,11 @@ add_test(NAME shell_commands_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/shell_commands_check.py ${CMAKE_SOURCE_DIR})
 
 # Every PowerShell text of the guides and every shipped .ps1 parses, by tree-sitter's
-# grammar of PowerShell (tests/powershell/, installed by tools/setup).
+# grammar of PowerShell (tests/powershell/, installed by tools/setup in the checkout and
+# once for the machine). Without the grammar the check is skipped, saying why.
 add_test(NAME powershell_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/powershell_check.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(powershell_in_texts PROPERTIES SKIP_RETURN_CODE 77)
 
 # The Windows Event Forwarding subscription the release carries: well-formed, in the
 # event log's XPath subset, taking nvxcheck's warnings and errors and the service

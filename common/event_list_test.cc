@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -103,6 +104,8 @@ struct Table {
   int id_group;
   int type_group;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const Table& c, std::ostream* os) { *os << c.name; }
 
 class EventTable : public ::testing::TestWithParam<Table> {};
 

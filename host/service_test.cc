@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "common/names.h"
 #include "host/entry.h"
@@ -70,6 +71,8 @@ struct ControlCase {
   DWORD control;
   DWORD reported;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlTest : public ServiceTest, public ::testing::WithParamInterface<ControlCase> {};
 
@@ -173,6 +176,7 @@ struct FailedReportCase {
   int exit_status;               // of the process
   std::vector<std::vector<DWORD>> reports;
 };
+void PrintTo(const FailedReportCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedReportTest : public ServiceTest,
                          public ::testing::WithParamInterface<FailedReportCase> {};
@@ -266,6 +270,7 @@ struct FailedSetUpCase {
   const char* operation;
   std::vector<std::vector<DWORD>> reports;
 };
+void PrintTo(const FailedSetUpCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedSetUpTest : public ServiceTest,
                         public ::testing::WithParamInterface<FailedSetUpCase> {};
@@ -385,6 +390,7 @@ struct LetGoCase {
   std::function<void()> trigger;  // once the monitor has checked; null: none
   DWORD exit_code;                // of the stopped report
 };
+void PrintTo(const LetGoCase& c, std::ostream* os) { *os << c.name; }
 
 class LetGoTest : public ServiceTest, public ::testing::WithParamInterface<LetGoCase> {};
 

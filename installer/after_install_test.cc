@@ -129,6 +129,7 @@ struct NoFlag {
   StandinFailureActionsFlag support;
   DWORD code;
 };
+void PrintTo(const NoFlag& c, std::ostream* os) { *os << c.platform; }
 
 class NoFlagTest : public AfterInstallTest, public ::testing::WithParamInterface<NoFlag> {};
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <regex>
 
 #include "common/names.h"
@@ -45,6 +46,8 @@ struct OutcomeCase {
   std::function<void()> arrange;
   std::string out;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class OutcomeTest : public InstallerTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -164,6 +167,7 @@ struct ReportedLineCase {
   const char* call;       // the Win32 call that fails
   const char* option;
 };
+void PrintTo(const ReportedLineCase& c, std::ostream* os) { *os << c.operation; }
 
 class ReportedLineTest : public InstallerTest,
                          public ::testing::WithParamInterface<ReportedLineCase> {};
@@ -259,6 +263,7 @@ struct SourceFailureCase {
   std::string out;
   bool entry_after;
 };
+void PrintTo(const SourceFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class SourceFailureTest : public InstallerTest,
                           public ::testing::WithParamInterface<SourceFailureCase> {};
@@ -318,6 +323,7 @@ struct PathCase {
   const char* opened;  // null: no file is opened
   std::string out;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class PathTest : public InstallerTest, public ::testing::WithParamInterface<PathCase> {};
 

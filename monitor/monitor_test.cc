@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -92,6 +93,8 @@ struct SetUpFailure {
   DWORD code;
   const char* text;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const SetUpFailure& c, std::ostream* os) { *os << c.name; }
 
 class SetUpFailureTest : public MonitorTest,
                          public ::testing::WithParamInterface<SetUpFailure> {};
@@ -173,6 +176,7 @@ struct InvisibleCase {
   DWORD error;
   const char* text;
 };
+void PrintTo(const InvisibleCase& c, std::ostream* os) { *os << c.name; }
 
 class InvisibleStationTest : public MonitorTest,
                              public ::testing::WithParamInterface<InvisibleCase> {};
@@ -214,6 +218,7 @@ struct SessionCase {
   bool call_missing;
   bool box;
 };
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionTest : public MonitorTest, public ::testing::WithParamInterface<SessionCase> {};
 
@@ -506,6 +511,7 @@ struct CycleText {
   const char* name;
   const char* path;  // from the source root; null for the description
 };
+void PrintTo(const CycleText& c, std::ostream* os) { *os << c.name; }
 
 class CycleTextTest : public ::testing::TestWithParam<CycleText> {};
 

@@ -84,16 +84,29 @@ inline std::string describe(const std::vector<StandinEvent>& events) {
   }
   return text;
 }
+inline std::string describe(const std::vector<Expected>& events) {
+  std::string text;
+  for (const Expected& e : events) {
+    text += "  id " + std::to_string(e.id) + " type " + std::to_string(e.type) + ":";
+    for (const std::string& s : e.strings) text += " [" + s + "]";
+    text += "\n";
+  }
+  return text;
+}
 
+// The record against what is expected, event by event; a difference names the event
+// by its place and identifier, and shows both records.
 inline void expect_events(const std::vector<Expected>& expected) {
   std::vector<StandinEvent> events = standin_events();
-  ASSERT_EQ(events.size(), expected.size()) << describe(events);
+  const std::string both = "written:\n" + describe(events) + "expected:\n" + describe(expected);
+  ASSERT_EQ(events.size(), expected.size()) << "events written\n" << both;
   for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].source, kServiceName) << i;
-    EXPECT_EQ(events[i].type, expected[i].type) << i << "\n" << describe(events);
-    EXPECT_EQ(events[i].event_id, expected[i].id) << i << "\n" << describe(events);
-    EXPECT_EQ(events[i].category, 0) << i;
-    EXPECT_EQ(events[i].strings, expected[i].strings) << i;
+    const std::string which = "event " + std::to_string(i) + ", id " + std::to_string(expected[i].id);
+    EXPECT_EQ(events[i].source, kServiceName) << which;
+    EXPECT_EQ(events[i].type, expected[i].type) << which << "\n" << both;
+    EXPECT_EQ(events[i].event_id, expected[i].id) << which << "\n" << both;
+    EXPECT_EQ(events[i].category, 0) << which;
+    EXPECT_EQ(events[i].strings, expected[i].strings) << which;
   }
   EXPECT_EQ(standin_open_event_sources(), 0);
 }
