@@ -72,11 +72,15 @@ add_executable(unit_tests
   installer/after_install_test.cc
   installer/package_action_test.cc
   tests/process_fixture.cc
+  tests/every_event_written.cc
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)
 # The installer's error reports name source files relative to the source root.
 target_compile_definitions(unit_tests PRIVATE NVX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+# The whole program once more, in one process: at its end it fails for a listed event
+# that none of its cases writes (tests/every_event_written.cc).
+add_test(NAME every_listed_event_written COMMAND unit_tests --gtest_brief=1)
 
 # The contract of the platform seam, on the stand-in; the Windows build runs the same
 # cases against the system's own calls under Wine (tests/contract/).
