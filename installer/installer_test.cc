@@ -491,13 +491,17 @@ class RunInstallerTest : public ProcessTest {};
 
 // The result is the closing of the service manager's handle: 0 when no action ran or
 // the handle could not be closed.
+// The values are the command line's contract: 1 installs, 0 removes.
+static_assert(kInstallAction == 1 && kRemoveAction == 0, "run_installer's actions are 1 and 0");
+
 TEST_F(RunInstallerTest, ReturnsWhetherTheManagersHandleWasClosed) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(run_installer(NULL, 2), 0);
+  EXPECT_EQ(run_installer(NULL, -1), 0);
   EXPECT_EQ(standin_calls("OpenSCManagerA"), 0);
-  EXPECT_NE(run_installer(NULL, 0), 0);
+  EXPECT_NE(run_installer(NULL, kRemoveAction), 0);
   standin_fail("CloseServiceHandle", ERROR_INVALID_HANDLE, 0, 1);
-  EXPECT_EQ(run_installer(NULL, 0), 0);
+  EXPECT_EQ(run_installer(NULL, kRemoveAction), 0);
   testing::internal::GetCapturedStdout();
 }
 
