@@ -8,9 +8,9 @@ installed by tools/setup into tests/powershell/node_modules, parses each text
 (tests/powershell/parse.js), and any ERROR or MISSING node fails this check with the
 file and line.
 
-Which text counts as PowerShell (HACKING.md, "PowerShell in the texts"):
+Which text counts as PowerShell (dev/powershell.md):
 - every .ps1 under package/, whole;
-- in Markdown (README.md, HACKING.md, docs/*.md): a fenced block tagged powershell
+- in Markdown (README.md, HACKING.md, dev/*.md, docs/*.md): a fenced block tagged powershell
   (or ps1, pwsh), whole; an indented code block's lines that begin like PowerShell;
   a code span that begins like PowerShell;
 - in the plain texts (package/README.txt, package/CODES.txt), lines indented by two
@@ -302,13 +302,15 @@ CASES = [
     ("ps1", "param([string] $Code)\nif (-not $Code) { exit 1 \n", "fails"),
 ]
 READERS = {"md": markdown_texts, "txt": plain_texts, "ps1": script_texts}
+# The guides beside HACKING.md: the developers' references and the administrators'.
+GUIDE_FOLDERS = ["dev", "docs"]
 
 
 def files(root):
     """(path relative to root, how it is read)"""
     markdown = ["README.md", "HACKING.md"] + sorted(
-        os.path.relpath(path, root) for path in glob.glob(os.path.join(root, "docs", "**", "*.md"),
-                                                          recursive=True))
+        os.path.relpath(path, root) for folder in GUIDE_FOLDERS
+        for path in glob.glob(os.path.join(root, folder, "**", "*.md"), recursive=True))
     for path in markdown:
         if os.path.exists(os.path.join(root, path)):
             yield path, "md"

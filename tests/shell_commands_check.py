@@ -15,8 +15,8 @@ value that begins with `start`, a cmd built-in, fails there. A quiet msiexec (/q
 every quiet msiexec line carries `/norestart`, which turns that into 3010. `%TEMP%`
 is not expanded by PowerShell.
 
-Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under docs/, the
-message table and the product's sources, prints each line
+Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under dev/
+and docs/, the message table and the product's sources, prints each line
 that breaks a rule with its file and number, and ends with status 1 if any does.
 Before that it holds the rules to a table of lines that must and must not pass,
 so that a rule that no longer catches anything fails too.
@@ -106,9 +106,10 @@ CASES = [
 # carries, the message table Event Viewer renders the events with, and the texts in the
 # product's sources.
 TEXTS = ["README.md", "HACKING.md", "package/README.txt", "package/CODES.txt", "host/messages.mc"]
-# The scripts the release carries, and the guides wherever they are kept.
+# The scripts the release carries, and the guides wherever they are kept: the
+# developers' references beside HACKING.md and the administrators' guides.
 SCRIPT_FOLDERS = ["package"]
-GUIDE_FOLDERS = ["docs"]
+GUIDE_FOLDERS = ["dev", "docs"]
 SOURCE_FOLDERS = ["host", "monitor", "installer", "common", "platform"]
 
 
