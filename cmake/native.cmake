@@ -155,6 +155,7 @@ set_tests_properties(powershell_in_texts PROPERTIES SKIP_RETURN_CODE 77)
 # The Windows Event Forwarding subscription the release carries: well-formed, in the
 # event log's XPath subset, taking nvxcheck's warnings and errors and the service
 # manager's events of both services and nothing else; and the sizing of its guide
-# held to the monitor's hourly bound.
+# held to the monitor's hourly bound; and every figure the texts state held to its
+# constant, every event they name to the list of events.
 add_test(NAME event_forwarding_subscription
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/forwarding_check.py ${CMAKE_SOURCE_DIR})

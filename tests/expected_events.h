@@ -11,6 +11,7 @@
 #include "common/event_ids.h"
 #include "common/names.h"
 #include "common/version.h"
+#include "monitor/installer_wait.h"
 #include "tests/standin/standin.h"
 
 namespace expected_events {
@@ -66,8 +67,12 @@ inline Expected running_again(int requests, const char* length, const std::strin
 inline std::string stuck_for(const char* state, const char* length) {
   return std::string(" Of that time it was stuck ") + state + " for " + length + ".";
 }
+// The installer wait's bound as the event says it, in whole minutes.
+static_assert(kInstallerWaitMs % 60000 == 0 && kInstallerWaitMs > 60000,
+              "the installer wait's bound is no longer a number of minutes: say how its event writes it");
 inline Expected installation_wait() {
-  return {EVENTLOG_INFORMATION_TYPE, kEventInstallationWait, {"Global\\_MSIExecute", "10 minutes"}};
+  return {EVENTLOG_INFORMATION_TYPE, kEventInstallationWait,
+          {"Global\\_MSIExecute", std::to_string(kInstallerWaitMs / 60000) + " minutes"}};
 }
 inline Expected stuck_pending(const char* state, const char* length, DWORD checkpoint,
                               DWORD wait_hint) {
