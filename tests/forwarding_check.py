@@ -25,7 +25,8 @@
   fails at each text that states the old figure, by file and line; a duration that no
   row claims fails too, unless UNRELATED gives the reason it is no constant's;
 - every event a text names by its ID is one common/event_list.def lists, with the
-  type the text gives it.
+  type the text gives it, and a statement that an event is or is not written names
+  the event's ID.
 """
 import os
 import re
@@ -623,6 +624,16 @@ NAMED_IDS = re.compile(r"\b(?:IDs?|events?) (\d+(?:(?:,? and |,? or |, )\d+)*)\b
 TYPED_ID = re.compile(r"\b(error|warning|information) events?,? \(IDs? (\d+)\)|\bID (\d+) (?:written )?as an? "
                       r"(error|warning|information)\b", re.I)
 LEVEL = {"error": 2, "warning": 3, "information": 4}
+# A statement that an event is, or is not, written for something: it names the event
+# by its ID in the same sentence ("it writes an error event (ID 0) instead").
+STATEMENT = re.compile(r"\b(?:writes?|records?|logs?) (?:an?|one|no) (?:(?:error|warning|information) )?"
+                       r"events?\b", re.I)
+NAMES_AN_ID = re.compile(r"\bIDs? \d+|\bevents? \d+")
+# Statements about nvxcheck's events in general, which name none.
+GENERAL = [
+    (re.compile(r"writes no event of its own"), "a stopped or paused nvxcheck writes none at all"),
+    (re.compile(r"writes an event when something happens"), "the opening of the table of all events"),
+]
 
 
 def check_named_events(root):
@@ -634,6 +645,14 @@ def check_named_events(root):
                 if int(number) < 1000 and int(number) not in listed:
                     fail("%s:%d: %r names event %s, which common/event_list.def does not list" %
                          (path, lines[m.start()], m.group(0), number))
+        for m in STATEMENT.finditer(flat):
+            begins = max(flat.rfind(". ", 0, m.start()), flat.rfind("- ", 0, m.start())) + 1
+            ends = flat.find(". ", m.end())
+            sentence = flat[begins:len(flat) if ends < 0 else ends]
+            if NAMES_AN_ID.search(sentence) or any(p.search(sentence) for p, _ in GENERAL):
+                continue
+            fail("%s:%d: %r: a statement that an event is or is not written names the event's ID "
+                 "(\"an error event (ID 0)\", \"no event (no ID 2)\")" % (path, lines[m.start()], m.group(0)))
         for m in TYPED_ID.finditer(flat):
             kind, number = (m.group(1), m.group(2)) if m.group(1) else (m.group(4), m.group(3))
             event = int(number)
