@@ -513,7 +513,7 @@ FIGURES = [
     Figure("the spacing of start requests", "monitor/monitor.h", "kCyclePauseMs", "ms", [
         r"at least {d} apart", r"one start request per {d} at most", r"more than {d} after the last start",
         r"at most once every {d}"]),
-    Figure("the start requests a minute at most", None, "one a spacing", "count", [
+    Figure("the start requests a minute at most", "monitor/monitor.h", "60000 / kCyclePauseMs", "count", [
         r"makes up to {n} a minute"],
         derived=lambda c: 60000 // c("monitor/monitor.h", "kCyclePauseMs")),
     Figure("the cycle", "monitor/monitor.h", "kCyclePauseMs", "ms", [
@@ -583,36 +583,69 @@ def texts(root):
     yield DESCRIPTION, macros(root, ["NVX_SERVICE_DESCRIPTION"])[0]
 
 
+def figure_faults(values, path, text):
+    """What is wrong with the figures of one text, given each figure's value."""
+    faults = []
+    flat, lines = flattened(text)
+    claimed = set()
+    for figure in FIGURES:
+        value = values[figure.what]
+        for phrase in figure.phrases:
+            for m in phrase.finditer(flat):
+                if m.start("n") in claimed:
+                    continue
+                claimed.add(m.start("n"))
+                stated = milliseconds(m) if figure.unit == "ms" else number_of(m.group("n"))
+                if stated != value:
+                    faults.append("%s:%d: %r states %s, which is %s (%s)" % (
+                        path, lines[m.start()], m.group(0), figure.what,
+                        spoken(value) if figure.unit == "ms" else value, figure.source()))
+    for pattern, _ in UNRELATED:
+        claimed.update(m.start("n") for m in pattern.finditer(flat))
+    for m in re.finditer(DURATION, flat, re.I):
+        if m.start("n") not in claimed:
+            faults.append("%s:%d: %r is held to no constant: add its phrase to its row of FIGURES in "
+                          "tests/forwarding_check.py (or, if it is no constant's, to UNRELATED "
+                          "with the reason)" % (path, lines[m.start()],
+                                                flat[max(0, m.start() - 30):m.end() + 10]))
+    return faults
+
+
+# The rule held to texts whose figures are right or wrong for the values of
+# CASE_VALUES (not the code's, so that a changed constant needs no change here), so
+# that a phrase or a pattern that no longer catches anything fails too: (text,
+# whether it passes).
+CASE_VALUES = {"the cycle": 15000, "the spacing of start requests": 15000,
+               "the installer wait's bound": 600000, "the monitor's hourly bound of events": 12}
+FIGURE_CASES = [
+    ("It checks it every 15 seconds.", True),
+    ("It checks it every 20 seconds.", False),
+    ("the 15-second cycle", True),
+    ("start requests are at\n  least 15 seconds apart", True),
+    ("start requests are at least 1 minute apart", False),
+    ("It waits at most 10 minutes from the first", True),
+    ("It waits at most ten minutes from the first", True),
+    ("It waits at most 12 minutes from the first", False),
+    ("at most 12 events in any hour", True),
+    ("at most 11 events in any hour", False),
+    ("an outage of 45 seconds", False),
+    ("(with a 2-second hint)", True),
+    ("it took 14.6 s, and 7.46 ms", True),
+    ("a wait hint of %4 milliseconds", True),
+]
+
+
 def check_figures(root):
     """Every figure a text states is its constant's, and every duration a text states
     is a figure of FIGURES or in UNRELATED."""
-    values = {}
-    for figure in FIGURES:
-        values[figure.what] = figure.value(root)
+    values = {figure.what: figure.value(root) for figure in FIGURES}
+    case_values = dict(values, **CASE_VALUES)
+    for text, passes in FIGURE_CASES:
+        if (not figure_faults(case_values, "case", text)) != passes:
+            fail("figure case %r should %s" % (text, "pass" if passes else "fail"))
     for path, text in texts(root):
-        flat, lines = flattened(text)
-        claimed = set()
-        for figure in FIGURES:
-            value = values[figure.what]
-            for phrase in figure.phrases:
-                for m in phrase.finditer(flat):
-                    if m.start("n") in claimed:
-                        continue
-                    claimed.add(m.start("n"))
-                    stated = milliseconds(m) if figure.unit == "ms" else number_of(m.group("n"))
-                    if stated != value:
-                        fail("%s:%d: %r states %s, which is %s (%s)" % (
-                            path, lines[m.start()], m.group(0), figure.what,
-                            spoken(value) if figure.unit == "ms" else value,
-                            figure.source() if figure.path else "from " + figure.name))
-        for pattern, _ in UNRELATED:
-            claimed.update(m.start("n") for m in pattern.finditer(flat))
-        for m in re.finditer(DURATION, flat, re.I):
-            if m.start("n") in claimed:
-                continue
-            fail("%s:%d: %r is held to no constant: add its phrase to its row of FIGURES in "
-                 "tests/forwarding_check.py (or, if it is no constant's, to UNRELATED with "
-                 "the reason)" % (path, lines[m.start()], flat[max(0, m.start() - 30):m.end() + 10]))
+        for fault in figure_faults(values, path, text):
+            fail(fault)
 
 
 # --- the events the texts name --------------------------------------------------------
