@@ -74,11 +74,15 @@ add_executable(unit_tests
   installer/after_install_test.cc
   installer/package_action_test.cc
   tests/process_fixture.cc
+  tests/every_event_written.cc
 )
 target_link_libraries(unit_tests PRIVATE nvx_logic GTest::gtest GTest::gtest_main)
 # The installer's error reports name source files relative to the source root.
 target_compile_definitions(unit_tests PRIVATE NVX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+# The whole program once more, in one process: at its end it fails for a listed event
+# that none of its cases writes (tests/every_event_written.cc).
+add_test(NAME every_listed_event_written COMMAND unit_tests --gtest_brief=1)
 
 # The contract of the platform seam, on the stand-in; the Windows build runs the same
 # cases against the system's own calls under Wine (tests/contract/).
@@ -148,9 +152,11 @@ add_test(NAME shell_commands_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/shell_commands_check.py ${CMAKE_SOURCE_DIR})
 
 # Every PowerShell text of the guides and every shipped .ps1 parses, by tree-sitter's
-# grammar of PowerShell (tests/powershell/, installed by tools/setup).
+# grammar of PowerShell (tests/powershell/, installed by tools/setup in the checkout and
+# once for the machine). Without the grammar the check is skipped, saying why.
 add_test(NAME powershell_in_texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/powershell_check.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(powershell_in_texts PROPERTIES SKIP_RETURN_CODE 77)
 
 # Every PowerShell snippet of the guides and every shipped .ps1 says the PowerShell it
 # needs, and uses nothing of a later one.
@@ -160,6 +166,7 @@ add_test(NAME powershell_versions_in_texts
 # The Windows Event Forwarding subscription the release carries: well-formed, in the
 # event log's XPath subset, taking nvxcheck's warnings and errors and the service
 # manager's events of both services and nothing else; and the sizing of its guide
-# held to the monitor's hourly bound.
+# held to the monitor's hourly bound; and every figure the texts state held to its
+# constant, every event they name to the list of events.
 add_test(NAME event_forwarding_subscription
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/forwarding_check.py ${CMAKE_SOURCE_DIR})

@@ -3,14 +3,17 @@
 // table of events in docs/operating.md and package/README.txt's.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/event_words.h"
 #include "tests/listed_events.h"
 
 namespace {
@@ -68,6 +71,33 @@ std::vector<Message> message_table() {
   return messages;
 }
 
+// A message's text as FormatMessage renders it from the compiled table: each line of
+// the message file ended by CR LF, %n a line break, %% a percent sign, and insert N
+// given "<string N>".
+std::string rendered(const std::string& text) {
+  std::string lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines += line + "\r\n";
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != '%' || i + 1 == lines.size()) {
+      out += lines[i];
+    } else if (lines[i + 1] == 'n') {
+      out += "\r\n";
+      ++i;
+    } else if (lines[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else {
+      size_t end = i + 1;
+      while (end < lines.size() && isdigit((unsigned char)lines[end])) ++end;
+      out += "<string " + lines.substr(i + 1, end - i - 1) + ">";
+      i = end - 1;
+    }
+  }
+  return out;
+}
+
 // The inserts a message's text uses: 1 for %1, ...
 std::set<size_t> inserts_of(const std::string& text) {
   std::set<size_t> used;
@@ -93,6 +123,27 @@ TEST(EventList, IsTheMessageTableWithEachEventsStringsAsItsInserts) {
   }
 }
 
+// Each message carries the words of its event (tests/event_words.h), here on the
+// message file's text, under Wine on the table compiled into the executable.
+TEST(EventList, EachMessageHasTheWordsOfItsEvent) {
+  const std::vector<Message> messages = message_table();
+  ASSERT_EQ(messages.size(), sizeof kListedEvents / sizeof kListedEvents[0]);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const ListedEvent& event = kListedEvents[i];
+    SCOPED_TRACE(event.constant);
+    const Words* words = event_words(event.id);
+    ASSERT_NE(words, nullptr) << "no row in tests/event_words.h: add the words that make it its event";
+    const std::string text = rendered(messages[i].text);
+    for (const std::string& fragment : words->fragments) {
+      EXPECT_NE(text.find(fragment), std::string::npos) << fragment << "\nnot in\n" << text;
+    }
+  }
+  for (const Words& row : kWords) {
+    EXPECT_NE(listed_event(row.id), nullptr) << "tests/event_words.h has a row for " << row.id
+                                             << ", which common/event_list.def does not list";
+  }
+}
+
 // A table of events for the system's users: each of its rows (`row` finds them, its
 // groups `id_group` and `type_group`) names a listed event with its type, and every
 // listed event has a row.
@@ -103,6 +154,8 @@ struct Table {
   int id_group;
   int type_group;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const Table& c, std::ostream* os) { *os << c.name; }
 
 class EventTable : public ::testing::TestWithParam<Table> {};
 

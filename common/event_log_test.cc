@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct Write {
   const char* failing;  // the call made to fail, or null
   bool written;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const Write& c, std::ostream* os) { *os << c.name; }
 
 class WriteEvent : public ProcessTest, public ::testing::WithParamInterface<Write> {};
 

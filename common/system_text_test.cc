@@ -3,6 +3,7 @@
 // system's block released either way.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Cut {
   size_t size;
   const char* text;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const Cut& c, std::ostream* os) {
+  *os << "code " << c.code << " in " << c.size << " bytes";
+}
 
 class SystemText : public ProcessTest, public ::testing::WithParamInterface<Cut> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "common/names.h"
@@ -71,6 +72,8 @@ struct ControlCase {
   DWORD control;
   DWORD reported;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlTest : public ServiceTest, public ::testing::WithParamInterface<ControlCase> {};
 
@@ -174,6 +177,7 @@ struct FailedReportCase {
   int exit_status;               // of the process
   std::vector<std::vector<DWORD>> reports;
 };
+void PrintTo(const FailedReportCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedReportTest : public ServiceTest,
                          public ::testing::WithParamInterface<FailedReportCase> {};
@@ -267,6 +271,7 @@ struct FailedSetUpCase {
   const char* operation;
   std::vector<std::vector<DWORD>> reports;
 };
+void PrintTo(const FailedSetUpCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedSetUpTest : public ServiceTest,
                         public ::testing::WithParamInterface<FailedSetUpCase> {};
@@ -386,6 +391,7 @@ struct LetGoCase {
   std::function<void()> trigger;  // once the monitor has checked; null: none
   DWORD exit_code;                // of the stopped report
 };
+void PrintTo(const LetGoCase& c, std::ostream* os) { *os << c.name; }
 
 class LetGoTest : public ServiceTest, public ::testing::WithParamInterface<LetGoCase> {};
 

@@ -129,6 +129,7 @@ struct NoFlag {
   StandinFailureActionsFlag support;
   DWORD code;
 };
+void PrintTo(const NoFlag& c, std::ostream* os) { *os << c.platform; }
 
 class NoFlagTest : public AfterInstallTest, public ::testing::WithParamInterface<NoFlag> {};
 
@@ -728,13 +729,17 @@ TEST(Readmes, ListEveryLineThatMayFollowAnInstall) {
 }
 
 // Every text an administrator reads, each a path from the source root: the READMEs,
-// HACKING.md and every guide in docs/.
+// HACKING.md with the references in dev/, and every guide in docs/.
 std::vector<std::string> administrators_texts() {
   std::vector<std::string> paths = {"README.md", "HACKING.md", "package/README.txt"};
-  const std::filesystem::path docs = std::filesystem::path(NVX_SOURCE_ROOT) / "docs";
   std::vector<std::string> guides;
-  for (const auto& entry : std::filesystem::directory_iterator(docs)) {
-    if (entry.path().extension() == ".md") guides.push_back("docs/" + entry.path().filename().string());
+  for (const char* folder : {"dev", "docs"}) {
+    const std::filesystem::path guide_folder = std::filesystem::path(NVX_SOURCE_ROOT) / folder;
+    for (const auto& entry : std::filesystem::directory_iterator(guide_folder)) {
+      if (entry.path().extension() == ".md") {
+        guides.push_back(std::string(folder) + "/" + entry.path().filename().string());
+      }
+    }
   }
   std::sort(guides.begin(), guides.end());
   paths.insert(paths.end(), guides.begin(), guides.end());

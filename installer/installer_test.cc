@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <regex>
 
 #include "common/names.h"
@@ -45,6 +46,8 @@ struct OutcomeCase {
   std::function<void()> arrange;
   std::string out;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class OutcomeTest : public InstallerTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -164,6 +167,7 @@ struct ReportedLineCase {
   const char* call;       // the Win32 call that fails
   const char* option;
 };
+void PrintTo(const ReportedLineCase& c, std::ostream* os) { *os << c.operation; }
 
 class ReportedLineTest : public InstallerTest,
                          public ::testing::WithParamInterface<ReportedLineCase> {};
@@ -259,6 +263,7 @@ struct SourceFailureCase {
   std::string out;
   bool entry_after;
 };
+void PrintTo(const SourceFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class SourceFailureTest : public InstallerTest,
                           public ::testing::WithParamInterface<SourceFailureCase> {};
@@ -318,6 +323,7 @@ struct PathCase {
   const char* opened;  // null: no file is opened
   std::string out;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class PathTest : public InstallerTest, public ::testing::WithParamInterface<PathCase> {};
 
@@ -485,13 +491,17 @@ class RunInstallerTest : public ProcessTest {};
 
 // The result is the closing of the service manager's handle: 0 when no action ran or
 // the handle could not be closed.
+// The values are the command line's contract: 1 installs, 0 removes.
+static_assert(kInstallAction == 1 && kRemoveAction == 0, "run_installer's actions are 1 and 0");
+
 TEST_F(RunInstallerTest, ReturnsWhetherTheManagersHandleWasClosed) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(run_installer(NULL, 2), 0);
+  EXPECT_EQ(run_installer(NULL, -1), 0);
   EXPECT_EQ(standin_calls("OpenSCManagerA"), 0);
-  EXPECT_NE(run_installer(NULL, 0), 0);
+  EXPECT_NE(run_installer(NULL, kRemoveAction), 0);
   standin_fail("CloseServiceHandle", ERROR_INVALID_HANDLE, 0, 1);
-  EXPECT_EQ(run_installer(NULL, 0), 0);
+  EXPECT_EQ(run_installer(NULL, kRemoveAction), 0);
   testing::internal::GetCapturedStdout();
 }
 

@@ -152,24 +152,24 @@ bool compose_install_path(const char* argv0, char* path, size_t size) {
 bool installer_branch(char** argv) {
   if (ascii_equal_nocase(argv[1], "-install")) {
     char path[kInstallPathSize];
-    if (compose_install_path(argv[0], path, sizeof path)) run_installer(path, 1);
+    if (compose_install_path(argv[0], path, sizeof path)) run_installer(path, kInstallAction);
     return true;
   }
   if (ascii_equal_nocase(argv[1], "-remove")) {
-    run_installer(NULL, 0);
+    run_installer(NULL, kRemoveAction);
     return true;
   }
   return false;
 }
 
 int run_installer(const char* path, int action) {
-  if (action != 0 && action != 1) return 0;
+  if (action != kRemoveAction && action != kInstallAction) return 0;
   sc_manager = AT_CALL_LINE(OpenSCManagerA)(NULL, NULL, SC_MANAGER_ALL_ACCESS);
   if (sc_manager == NULL) {
     explain_failure(GetLastError(), "OpenSCManager");
     return 0;
   }
-  if (action == 0) {
+  if (action == kRemoveAction) {
     remove_service(kServiceName);
   } else {
     install_service(kServiceName, path);

@@ -23,9 +23,13 @@ bool installer_branch(char** argv);
 // 1); nothing is then written past path[size - 1].
 bool compose_install_path(const char* argv0, char* path, size_t size);
 
-// Opens the service manager and runs one action: 1 installs with `path`, 0 removes
-// (path unused). Returns 0 when nothing was done, else the result of closing the
-// service manager's handle.
+// The two actions of run_installer.
+const int kRemoveAction = 0;
+const int kInstallAction = 1;
+
+// Opens the service manager and runs one action: kInstallAction installs with `path`,
+// kRemoveAction removes (path unused); any other value does nothing. Returns 0 when
+// nothing was done, else the result of closing the service manager's handle.
 int run_installer(const char* path, int action);
 
 // Creates the service entry `name` for the executable at `path`, quoted, after

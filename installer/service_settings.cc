@@ -19,7 +19,7 @@ const size_t kLineSize = 160;
 
 // The privileges the process needs, as a multi-string. nvxcheck uses none: it calls
 // the service manager, the event log, a mutex and threads, whose rights come from
-// the objects' access lists (HACKING.md, "The privileges nvxcheck needs"). The one
+// the objects' access lists (dev/privileges.md, "The privileges nvxcheck needs"). The one
 // it names is never taken away; it is named because an absent list keeps them all,
 // and an empty one is nowhere defined.
 const char kRequiredPrivileges[] = "SeChangeNotifyPrivilege\0";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -93,6 +94,8 @@ struct SetUpFailure {
   DWORD code;
   const char* text;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const SetUpFailure& c, std::ostream* os) { *os << c.name; }
 
 class SetUpFailureTest : public MonitorTest,
                          public ::testing::WithParamInterface<SetUpFailure> {};
@@ -174,6 +177,7 @@ struct InvisibleCase {
   DWORD error;
   const char* text;
 };
+void PrintTo(const InvisibleCase& c, std::ostream* os) { *os << c.name; }
 
 class InvisibleStationTest : public MonitorTest,
                              public ::testing::WithParamInterface<InvisibleCase> {};
@@ -215,6 +219,7 @@ struct SessionCase {
   bool call_missing;
   bool box;
 };
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionTest : public MonitorTest, public ::testing::WithParamInterface<SessionCase> {};
 
@@ -509,6 +514,7 @@ struct CycleText {
   const char* name;
   const char* path;  // from the source root; null for the description
 };
+void PrintTo(const CycleText& c, std::ostream* os) { *os << c.name; }
 
 class CycleTextTest : public ::testing::TestWithParam<CycleText> {};
 

@@ -3,6 +3,7 @@
 // cannot begin, and never more than the hourly bound.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Outage {
   // no start since boot.
   DWORD stopped_with = ERROR_SERVICE_NEVER_STARTED;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const Outage& c, std::ostream* os) { *os << c.name; }
 
 class OutageTest : public WatchEventsTest, public ::testing::WithParamInterface<Outage> {};
 
@@ -60,12 +63,14 @@ TEST_P(OutageTest, RecordsTheOutageItsRefusalsAndItsEnd) {
   }
   standin_set_service_state(kWatchedServiceName, SERVICE_RUNNING);
   cycles(2);
+  // The console first: a failure reported while it is captured would land in it.
+  const std::string console = output();
   expect_events(c.expected);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), (int)c.refusals.size());
   // The console shows what it always showed.
   std::string lines;
   for (size_t i = 0; i < c.refusals.size(); ++i) lines += kNotRunning;
-  EXPECT_EQ(output(), lines + kRunning + kRunning);
+  EXPECT_EQ(console, lines + kRunning + kRunning);
 }
 
 const DWORD kDisabled = ERROR_SERVICE_DISABLED, kDeleted = ERROR_SERVICE_MARKED_FOR_DELETE,
@@ -158,12 +163,13 @@ TEST_F(WatchEventsTest, AStartThatTimesOutIsARefusalAndTheNextCheckComesACycleAf
     advance(1);
   }
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
+  const std::string console = output();
   expect_events({watching("stopped"), never_started(),
                  refused(ERROR_SERVICE_REQUEST_TIMEOUT,
                          "The service did not respond to the start or control request in a "
                          "timely fashion."),
                  running_again(2, "1 minute 30 seconds")});
-  EXPECT_EQ(output(), std::string(kNotRunning) + kNotRunning + kRunning);
+  EXPECT_EQ(console, std::string(kNotRunning) + kNotRunning + kRunning);
 }
 
 TEST_F(WatchEventsTest, AnEventLogThatFailsNeverStopsTheWatch) {
@@ -285,6 +291,7 @@ struct LeftOut {
   bool at_the_hour;
   const char* text;
 };
+void PrintTo(const LeftOut& c, std::ostream* os) { *os << c.name; }
 
 class LeftOutNoticeTest : public WatchEventsTest, public ::testing::WithParamInterface<LeftOut> {};
 
@@ -416,6 +423,7 @@ struct HourBoundary {
   unsigned long long at_ms;
   size_t events;
 };
+void PrintTo(const HourBoundary& c, std::ostream* os) { *os << c.name; }
 
 class HourBoundaryTest : public HourlyBoundTest,
                          public ::testing::WithParamInterface<HourBoundary> {};

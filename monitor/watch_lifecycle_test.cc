@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,8 @@ struct Lifecycle {
   std::vector<Expected> events;
   int start_requests;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const Lifecycle& c, std::ostream* os) { *os << c.name; }
 
 class LifecycleTest : public MonitorTest, public ::testing::WithParamInterface<Lifecycle> {
  protected:
@@ -268,8 +271,10 @@ void LifecycleTest::watch_through() {
   EXPECT_TRUE(standin_message_boxes().empty());
   EXPECT_EQ(standin_live_created_threads(), 1);
   if (c.console != kUnchecked) {
+    // The console first: a failure reported while it is captured would land in it.
+    const std::string console = output();
     expect_events(c.events);
-    EXPECT_EQ(output(), c.console);
+    EXPECT_EQ(console, c.console);
   }
 }
 

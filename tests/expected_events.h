@@ -11,6 +11,7 @@
 #include "common/event_ids.h"
 #include "common/names.h"
 #include "common/version.h"
+#include "monitor/installer_wait.h"
 #include "tests/standin/standin.h"
 
 namespace expected_events {
@@ -66,8 +67,12 @@ inline Expected running_again(int requests, const char* length, const std::strin
 inline std::string stuck_for(const char* state, const char* length) {
   return std::string(" Of that time it was stuck ") + state + " for " + length + ".";
 }
+// The installer wait's bound as the event says it, in whole minutes.
+static_assert(kInstallerWaitMs % 60000 == 0 && kInstallerWaitMs > 60000,
+              "the installer wait's bound is no longer a number of minutes: say how its event writes it");
 inline Expected installation_wait() {
-  return {EVENTLOG_INFORMATION_TYPE, kEventInstallationWait, {"Global\\_MSIExecute", "10 minutes"}};
+  return {EVENTLOG_INFORMATION_TYPE, kEventInstallationWait,
+          {"Global\\_MSIExecute", std::to_string(kInstallerWaitMs / 60000) + " minutes"}};
 }
 inline Expected stuck_pending(const char* state, const char* length, DWORD checkpoint,
                               DWORD wait_hint) {
@@ -84,16 +89,29 @@ inline std::string describe(const std::vector<StandinEvent>& events) {
   }
   return text;
 }
+inline std::string describe(const std::vector<Expected>& events) {
+  std::string text;
+  for (const Expected& e : events) {
+    text += "  id " + std::to_string(e.id) + " type " + std::to_string(e.type) + ":";
+    for (const std::string& s : e.strings) text += " [" + s + "]";
+    text += "\n";
+  }
+  return text;
+}
 
+// The record against what is expected, event by event; a difference names the event
+// by its place and identifier, and shows both records.
 inline void expect_events(const std::vector<Expected>& expected) {
   std::vector<StandinEvent> events = standin_events();
-  ASSERT_EQ(events.size(), expected.size()) << describe(events);
+  const std::string both = "written:\n" + describe(events) + "expected:\n" + describe(expected);
+  ASSERT_EQ(events.size(), expected.size()) << "events written\n" << both;
   for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].source, kServiceName) << i;
-    EXPECT_EQ(events[i].type, expected[i].type) << i << "\n" << describe(events);
-    EXPECT_EQ(events[i].event_id, expected[i].id) << i << "\n" << describe(events);
-    EXPECT_EQ(events[i].category, 0) << i;
-    EXPECT_EQ(events[i].strings, expected[i].strings) << i;
+    const std::string which = "event " + std::to_string(i) + ", id " + std::to_string(expected[i].id);
+    EXPECT_EQ(events[i].source, kServiceName) << which;
+    EXPECT_EQ(events[i].type, expected[i].type) << which << "\n" << both;
+    EXPECT_EQ(events[i].event_id, expected[i].id) << which << "\n" << both;
+    EXPECT_EQ(events[i].category, 0) << which;
+    EXPECT_EQ(events[i].strings, expected[i].strings) << which;
   }
   EXPECT_EQ(standin_open_event_sources(), 0);
 }

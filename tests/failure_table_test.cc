@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,10 @@ struct Row {
   const Scenario* scenario;
   Outcome outcome;
 };
+// A row names itself in a failure and in the test's listed name.
+void PrintTo(const Row& c, std::ostream* os) {
+  *os << c.call << " failing with " << c.code << " after " << c.skip << ", " << c.scenario->name;
+}
 
 const Row kRows[] = {
     // The dispatcher connection, made by the service manager's start.

@@ -24,7 +24,15 @@
   where the display name is compared, keeps the key name where that is, and
   still takes nothing else;
 - the sizing in docs/event-forwarding.md is what follows from the monitor's hourly
-  bound, the spacing of start requests and the restart delay in the code.
+  bound, the spacing of start requests and the restart delay in the code;
+- every figure a text that ships or guides states (the READMEs, HACKING.md, dev/,
+  docs/, package/, the message texts, the comments of the list of events and the
+  service's description) is its constant's, by the table FIGURES: a changed constant
+  fails at each text that states the old figure, by file and line; a duration that no
+  row claims fails too, unless UNRELATED gives the reason it is no constant's;
+- every event a text names by its ID is one common/event_list.def lists, with the
+  type the text gives it, and a statement that an event is or is not written names
+  the event's ID.
 """
 import os
 import re
@@ -46,16 +54,21 @@ def read(root, path):
         return f.read()
 
 
-def identity(root):
-    """NVX_SERVICE_NAME and NVX_WATCHED_SERVICE_NAME as the product is compiled with them."""
-    source = '#include "common/service_identity.h"\nNVX_SERVICE_NAME\nNVX_WATCHED_SERVICE_NAME\n'
+def macros(root, names):
+    """The values of macros of common/service_identity.h as the product is compiled with them."""
+    source = '#include "common/service_identity.h"\n' + "".join(name + "\n" for name in names)
     cpp = os.environ.get("CPP", "cpp").split()
     out = subprocess.run(cpp + ["-P", "-undef", "-I", root, "-"], input=source,
                          capture_output=True, text=True, check=True).stdout
     values = [eval(line, {}) for line in out.splitlines() if line.strip()]  # C literals
-    if len(values) != 2:
+    if len(values) != len(names):
         sys.exit("forwarding_check: cannot read common/service_identity.h: %r" % out)
     return values
+
+
+def identity(root):
+    """NVX_SERVICE_NAME and NVX_WATCHED_SERVICE_NAME as the product is compiled with them."""
+    return macros(root, ["NVX_SERVICE_NAME", "NVX_WATCHED_SERVICE_NAME"])
 
 
 def listed_events(root):
@@ -71,6 +84,12 @@ def listed_events(root):
 
 
 def constant(root, path, name):
+    if path.endswith(".py"):
+        # A figure of a Python table, "NAME": "120" (tools/release_scripts.py's FIGURES).
+        m = re.search(r'"%s":\s*"([0-9]+)"' % name, read(root, path))
+        if not m:
+            sys.exit("forwarding_check: no %s in %s" % (name, path))
+        return int(m.group(1))
     m = re.search(r"\b%s\s*=\s*([0-9][0-9ull* ]*);" % name, read(root, path))
     if not m:
         sys.exit("forwarding_check: no %s in %s" % (name, path))
@@ -552,6 +571,286 @@ def check_rewrite(root):
     failures[before:] = ["rewritten: " + f for f in failures[before:]]
 
 
+# --- the figures the texts state ------------------------------------------------------
+
+# Every text that ships or guides: the READMEs, HACKING.md and the references in dev/,
+# the administrators' guides in docs/, the release's texts and scripts, the message
+# texts and the comments of the list of events; the service's description is read
+# through the preprocessor (DESCRIPTION).
+TEXT_FILES = ["README.md", "HACKING.md", "package/README.txt", "package/CODES.txt",
+              "host/messages.mc", "common/event_list.def"]
+TEXT_FOLDERS = [("dev", ".md"), ("docs", ".md"), ("package", ".ps1"), ("package", ".cmd")]
+DESCRIPTION = "the service's description (NVX_SERVICE_DESCRIPTION, common/service_identity.h)"
+
+NUMBER = r"(?:\d[\d,]*|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|sixty)"
+UNIT = r"(?:milliseconds?|ms|seconds?|s|minutes?|hours?|days?)"
+# A duration as a text writes it: "15 seconds", "15-second", "10 minutes", "30 s"; not
+# a part of a decimal ("7.46 ms", a measurement) nor an insert ("%4 milliseconds").
+DURATION = r"(?<![\w.,%%])(?P<n>%s)[ -](?P<u>%s)\b" % (NUMBER, UNIT)
+COUNT = r"(?<![\w.,%%])(?P<n>%s)\b" % NUMBER
+WORDS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8,
+         "nine": 9, "ten": 10, "eleven": 11, "twelve": 12, "fifteen": 15, "twenty": 20,
+         "thirty": 30, "sixty": 60}
+MS = {"millisecond": 1, "ms": 1, "second": 1000, "s": 1000, "minute": 60000, "hour": 3600000,
+      "day": 86400000}
+
+
+class Figure:
+    """A figure the texts state, held to the constant it comes from: what it is, the
+    file and name of the constant (or `derived`, a function of `constant`, for a
+    figure that follows from constants), its unit in the code ("ms" for a duration in
+    milliseconds, "count" for a number), and the phrases that state it, each a
+    pattern in which {d} stands for the duration and {n} for the number."""
+
+    def __init__(self, what, path, name, unit, phrases, derived=None):
+        self.what, self.path, self.name, self.unit = what, path, name, unit
+        self.phrases = [re.compile(phrase.format(d=DURATION, n=COUNT), re.I) for phrase in phrases]
+        self.derived = derived
+
+    def value(self, root):
+        if self.derived:
+            return self.derived(lambda path, name: constant(root, path, name))
+        return constant(root, self.path, self.name)
+
+    def source(self):
+        return "%s in %s" % (self.name, self.path)
+
+
+def number_of(text):
+    text = text.lower().replace(",", "")
+    return WORDS[text] if text in WORDS else int(text)
+
+
+def milliseconds(match):
+    unit = match.group("u").lower()
+    return number_of(match.group("n")) * MS[unit.rstrip("s") if unit not in ("s", "ms") else unit]
+
+
+def spoken(ms):
+    """A duration in milliseconds as the texts say it."""
+    for unit, size in (("hour", 3600000), ("minute", 60000), ("second", 1000)):
+        if ms % size == 0:
+            count = ms // size
+            return "%d %s%s" % (count, unit, "" if count == 1 else "s")
+    return "%d milliseconds" % ms
+
+
+# The rows, the more particular phrases first: a figure belongs to the first row
+# whose phrase takes it. A constant that changes fails here at every text that still
+# states the old figure; a figure a new text states is a phrase in its row, a new
+# constant's a row.
+FIGURES = [
+    Figure("the repeated report of a pending state while a start request is under way",
+           "host/service.cc", "kPendingReportMs", "ms", [r"pending again every {d}", r"pending, again every {d}"]),
+    Figure("the spacing of start requests", "monitor/monitor.h", "kCheckCycleMs", "ms", [
+        r"at least {d} apart", r"one start request per {d} at most", r"more than {d} after the last start",
+        r"at most once every {d}"]),
+    Figure("the start requests a minute at most", "monitor/monitor.h", "60000 / kCheckCycleMs", "count", [
+        r"makes up to {n} a minute"],
+        derived=lambda c: 60000 // c("monitor/monitor.h", "kCheckCycleMs")),
+    Figure("the cycle", "monitor/monitor.h", "kCheckCycleMs", "ms", [
+        r"every {d}", r"{d} cycles?", r"up to {d} later", r"{d} at most later", r"within {d} of",
+        r"undone within {d}", r"checks are {d} apart"]),
+    Figure("the move script's wait for a removed entry to be gone", "tools/release_scripts.py",
+           "MOVE_WAIT_SECONDS", "ms", [r"waits \({d} at most\) until", r"{d} at most,? until",
+                                      r"after waiting {d} at most"],
+           derived=lambda c: 1000 * c("tools/release_scripts.py", "MOVE_WAIT_SECONDS")),
+    Figure("the move script's exit status for a machine left unwatched", "tools/release_scripts.py",
+           "MOVE_UNWATCHED", "count", [r"{n}[\s,:(\"|]{{1,5}}left unwatched",
+                                       r"left unwatched, with exit status {n}"]),
+    Figure("the delayed-start bound after a boot", "monitor/delayed_start.h", "kDelayedStartBoundMs",
+           "ms", [r"until {d} after the", r"{d} leave the", r"past the {d}"]),
+    Figure("the installer wait's bound", "monitor/installer_wait.h", "kInstallerWaitMs", "ms", [
+        r"installation \({d} at most\)", r"waits at most {d}", r"for up to {d}", r"waits up to {d} for an",
+        r"for {d} at most", r"more than {d} apart", r"installation ends \({d} at most\)",
+        r"the {d} had run out", r"at the latest {d} after this check"]),
+    Figure("the monitor's hourly bound of events", "monitor/event_bound.h", "kMonitorEventsPerHour",
+           "count", [r"at most {n} events (?:an|in any) hour", r"are {n} an hour at most",
+                     r"a fresh {n} of the monitor's", r"at most {n} an hour"]),
+    Figure("the service manager's start timeout", "monitor/stuck_pending.cc", "kManagerStartTimeoutMs",
+           "ms", [r"held to at least {d}", r"start timeout, {d} by default",
+                  r"longer than {d}, the manager's own start timeout",
+                  r"the {d} are nvxcheck's own choice", r"longer than {d}, nvxcheck's own choice"]),
+    Figure("the restart delay of the recovery actions", "installer/service_settings.cc",
+           "kRestartDelayMs", "ms", [r"restart after {d}", r"restarts nvxcheck {d} after",
+                                     r"restarts it {d}", r"after {d} at every failure"]),
+    Figure("the wait for the monitor to let go", "monitor/monitor.cc", "kEndBoundMs", "ms", [
+        r"waits up to {d} for the monitor", r"then up to {d} for the monitor"]),
+]
+
+# Durations the texts state that are no constant's, each with its reason.
+UNRELATED = [
+    (r"about {d} on \d+ cores", "the time tools/test was measured to take"),
+    (r"with a {d} hint", "the service manager's own hint for a process it has started"),
+    (r"A timeout \({d}\) was reached", "the service manager's message, its inserts as placeholders"),
+    (r"a {d} idle stretch", "tools/bench's own default"),
+    (r"idle {d}, read from", "tools/bench's output"),
+    (r"checkpoint 1 and a {d} hint", "the stop pending report's hint, a figure of the status reports"),
+    (r"as nvxcheck sends it \(1, {d}\)", "the same hint"),
+    (r"holds about {d} of it", "the sizing of the forwarded log, which check_prose holds"),
+    (r"next check took {d}", "a measurement of tools/bench"),
+    (r"Wine about {d} of that", "the time the Debian 13 stages were measured to take"),
+    (r"about {d} later by Microsoft's protocol", "the service manager's own delay of a delayed "
+     "automatic start, which nvxcheck's bound leaves room for"),
+]
+UNRELATED = [(re.compile(pattern.format(d=DURATION), re.I), reason) for pattern, reason in UNRELATED]
+
+
+def flattened(text):
+    """The text with each run of white space made one space (a phrase may wrap), and
+    the line of the text each of its characters comes from."""
+    out, lines, line, space = [], [], 1, False
+    for char in text:
+        if char.isspace():
+            if not space:
+                out.append(" ")
+                lines.append(line)
+            space = True
+            if char == "\n":
+                line += 1
+        else:
+            out.append(char)
+            lines.append(line)
+            space = False
+    return "".join(out), lines
+
+
+def texts(root):
+    """(name, text) of every text that ships or guides."""
+    for path in TEXT_FILES:
+        yield path, read(root, path)
+    for folder, extension in TEXT_FOLDERS:
+        for directory, _, names in sorted(os.walk(os.path.join(root, folder))):
+            for name in sorted(names):
+                if name.endswith(extension):
+                    path = os.path.relpath(os.path.join(directory, name), root)
+                    yield path, read(root, path)
+    yield DESCRIPTION, macros(root, ["NVX_SERVICE_DESCRIPTION"])[0]
+
+
+def figure_faults(values, path, text):
+    """What is wrong with the figures of one text, given each figure's value."""
+    faults = []
+    flat, lines = flattened(text)
+    claimed = set()
+    for figure in FIGURES:
+        value = values[figure.what]
+        for phrase in figure.phrases:
+            for m in phrase.finditer(flat):
+                if m.start("n") in claimed:
+                    continue
+                claimed.add(m.start("n"))
+                stated = milliseconds(m) if figure.unit == "ms" else number_of(m.group("n"))
+                if stated != value:
+                    faults.append("%s:%d: %r states %s, which is %s (%s)" % (
+                        path, lines[m.start()], m.group(0), figure.what,
+                        spoken(value) if figure.unit == "ms" else value, figure.source()))
+    for pattern, _ in UNRELATED:
+        claimed.update(m.start("n") for m in pattern.finditer(flat))
+    for m in re.finditer(DURATION, flat, re.I):
+        if m.start("n") not in claimed:
+            faults.append("%s:%d: %r is held to no constant: add its phrase to its row of FIGURES in "
+                          "tests/forwarding_check.py (or, if it is no constant's, to UNRELATED "
+                          "with the reason)" % (path, lines[m.start()],
+                                                flat[max(0, m.start() - 30):m.end() + 10]))
+    return faults
+
+
+# The rule held to texts whose figures are right or wrong for the values of
+# CASE_VALUES (not the code's, so that a changed constant needs no change here), so
+# that a phrase or a pattern that no longer catches anything fails too: (text,
+# whether it passes).
+CASE_VALUES = {"the cycle": 15000, "the spacing of start requests": 15000,
+               "the installer wait's bound": 600000, "the monitor's hourly bound of events": 12,
+               "the delayed-start bound after a boot": 300000,
+               "the move script's wait for a removed entry to be gone": 120000,
+               "the move script's exit status for a machine left unwatched": 2,
+               "the repeated report of a pending state while a start request is under way": 2000}
+FIGURE_CASES = [
+    ("It checks it every 15 seconds.", True),
+    ("It checks it every 20 seconds.", False),
+    ("the 15-second cycle", True),
+    ("start requests are at\n  least 15 seconds apart", True),
+    ("start requests are at least 1 minute apart", False),
+    ("It waits at most 10 minutes from the first", True),
+    ("It waits at most ten minutes from the first", True),
+    ("It waits at most 12 minutes from the first", False),
+    ("at most 12 events in any hour", True),
+    ("at most 11 events in any hour", False),
+    ("an outage of 45 seconds", False),
+    ("it waits until 5 minutes after the machine started", True),
+    ("it waits until 6 minutes after the machine started", False),
+    ("It waits (120 seconds at most) until the entry is gone", True),
+    ("It waits (90 seconds at most) until the entry is gone", False),
+    ("ends with 2 (left unwatched)", True),
+    ("ends with 3 (left unwatched)", False),
+    ("stop pending, again every two seconds", True),
+    ("stop pending, again every 15 seconds", False),
+    ("(with a 2-second hint)", True),
+    ("it took 14.6 s, and 7.46 ms", True),
+    ("a wait hint of %4 milliseconds", True),
+]
+
+
+def check_figures(root):
+    """Every figure a text states is its constant's, and every duration a text states
+    is a figure of FIGURES or in UNRELATED."""
+    values = {figure.what: figure.value(root) for figure in FIGURES}
+    case_values = dict(values, **CASE_VALUES)
+    for text, passes in FIGURE_CASES:
+        if (not figure_faults(case_values, "case", text)) != passes:
+            fail("figure case %r should %s" % (text, "pass" if passes else "fail"))
+    for path, text in texts(root):
+        for fault in figure_faults(values, path, text):
+            fail(fault)
+
+
+# --- the events the texts name --------------------------------------------------------
+
+# "ID 9", "IDs 0, 1 and 3", "event 0": an identifier of nvxcheck's, which the list of
+# events has (the service manager's, 1000 and up, are its own).
+NAMED_IDS = re.compile(r"\b(?:IDs?|events?) (\d+(?:(?:,? and |,? or |, )\d+)*)\b")
+# "a warning event (ID 10)", "(ID 2 as a warning": the type a text gives it.
+TYPED_ID = re.compile(r"\b(error|warning|information) events?,? \(IDs? (\d+)\)|\bID (\d+) (?:written )?as an? "
+                      r"(error|warning|information)\b", re.I)
+LEVEL = {"error": 2, "warning": 3, "information": 4}
+# A statement that an event is, or is not, written for something: it names the event
+# by its ID in the same sentence ("it writes an error event (ID 0) instead").
+STATEMENT = re.compile(r"\b(?:writes?|records?|logs?) (?:an?|one|no) (?:(?:error|warning|information) )?"
+                       r"events?\b", re.I)
+NAMES_AN_ID = re.compile(r"\bIDs? \d+|\bevents? \d+")
+# Statements about nvxcheck's events in general, which name none.
+GENERAL = [
+    (re.compile(r"writes no event of its own"), "a stopped or paused nvxcheck writes none at all"),
+    (re.compile(r"writes an event when something happens"), "the opening of the table of all events"),
+]
+
+
+def check_named_events(root):
+    listed = dict(listed_events(root))
+    for path, text in texts(root):
+        flat, lines = flattened(text)
+        for m in NAMED_IDS.finditer(flat):
+            for number in re.findall(r"\d+", m.group(1)):
+                if int(number) < 1000 and int(number) not in listed:
+                    fail("%s:%d: %r names event %s, which common/event_list.def does not list" %
+                         (path, lines[m.start()], m.group(0), number))
+        for m in STATEMENT.finditer(flat):
+            begins = max(flat.rfind(". ", 0, m.start()), flat.rfind("- ", 0, m.start())) + 1
+            ends = flat.find(". ", m.end())
+            sentence = flat[begins:len(flat) if ends < 0 else ends]
+            if NAMES_AN_ID.search(sentence) or any(p.search(sentence) for p, _ in GENERAL):
+                continue
+            fail("%s:%d: %r: a statement that an event is or is not written names the event's ID "
+                 "(\"an error event (ID 0)\", \"no event (no ID 2)\")" % (path, lines[m.start()], m.group(0)))
+        for m in TYPED_ID.finditer(flat):
+            kind, number = (m.group(1), m.group(2)) if m.group(1) else (m.group(4), m.group(3))
+            event = int(number)
+            if event in listed and LEVEL[kind.lower()] not in listed[event]:
+                fail("%s:%d: %r gives event %d a type its row in common/event_list.def does not "
+                     "have" % (path, lines[m.start()], m.group(0), event))
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
@@ -563,10 +862,12 @@ def main(argv):
     check_rewrite(root)
     check_sizing(root)
     check_prose(root)
+    check_figures(root)
+    check_named_events(root)
     for text in failures:
         print("FAILED: " + text)
     if not failures:
-        print("ok: the subscription, its query and the sizing")
+        print("ok: the subscription, its query and the sizing; every figure and event the texts state")
     return 1 if failures else 0
 
 

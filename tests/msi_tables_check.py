@@ -7,7 +7,7 @@ msiinfo reads them: ICE03 (each column's type, nullability, range and foreign ke
 Microsoft's column definitions, in place of the _Validation rows that darice.cub
 brings), ICE08, ICE21, ICE24, ICE27, ICE40, ICE45, ICE60, ICE61, ICE63, ICE68, ICE69,
 ICE72, ICE77, ICE80 and ICE82, and the package's own rules that hold the upgrade
-together. HACKING.md lists each with Microsoft's rule.
+together. dev/package-tables.md lists each with Microsoft's rule.
 
     tests/msi_tables_check.py [--breaks] PACKAGE...
 

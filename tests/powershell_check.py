@@ -8,9 +8,9 @@ installed by tools/setup into tests/powershell/node_modules, parses each text
 (tests/powershell/parse.js), and any ERROR or MISSING node fails this check with the
 file and line.
 
-Which text counts as PowerShell (HACKING.md, "PowerShell in the texts"):
+Which text counts as PowerShell (dev/powershell.md):
 - every .ps1 under package/, whole;
-- in Markdown (README.md, HACKING.md, docs/*.md): a fenced block tagged powershell
+- in Markdown (README.md, HACKING.md, dev/*.md, docs/*.md): a fenced block tagged powershell
   (or ps1, pwsh), whole; an indented code block's lines that begin like PowerShell;
   a code span that begins like PowerShell;
 - in the plain texts (package/README.txt, package/CODES.txt), lines indented by two
@@ -30,8 +30,13 @@ Before the texts, the rule and the parser are held to a table of texts that must
 parse, must fail and are no PowerShell at all.
 
     tests/powershell_check.py SOURCE_ROOT
+
+Where the grammar is in neither the checkout nor the copy tools/setup keeps for the
+machine's other checkouts, it says why and ends with status 77, which CTest reports
+as skipped; tools/test fails a run with any skipped test.
 """
 import glob
+import hashlib
 import json
 import os
 import re
@@ -302,13 +307,15 @@ CASES = [
     ("ps1", "param([string] $Code)\nif (-not $Code) { exit 1 \n", "fails"),
 ]
 READERS = {"md": markdown_texts, "txt": plain_texts, "ps1": script_texts}
+# The guides beside HACKING.md: the developers' references and the administrators'.
+GUIDE_FOLDERS = ["dev", "docs"]
 
 
 def files(root):
     """(path relative to root, how it is read)"""
     markdown = ["README.md", "HACKING.md"] + sorted(
-        os.path.relpath(path, root) for path in glob.glob(os.path.join(root, "docs", "**", "*.md"),
-                                                          recursive=True))
+        os.path.relpath(path, root) for folder in GUIDE_FOLDERS
+        for path in glob.glob(os.path.join(root, folder, "**", "*.md"), recursive=True))
     for path in markdown:
         if os.path.exists(os.path.join(root, path)):
             yield path, "md"
@@ -318,17 +325,43 @@ def files(root):
         yield os.path.relpath(path, root), "ps1"
 
 
-def parse(root, texts):
-    """Runs the parser over [{"path", "line", "text"}]; its faults, or None when it
-    cannot run."""
-    node = shutil.which("node") or shutil.which("nodejs")
+# The status that tells CTest the check was skipped (SKIP_RETURN_CODE in
+# CMakeLists.txt): the grammar is nowhere on this machine.
+SKIPPED = 77
+
+
+def grammar_modules(root):
+    """The node_modules folder that holds the grammar the lock file pins: the
+    checkout's own (tests/powershell/node_modules), or the copy tools/setup keeps for
+    every checkout of the machine, under the lock file's hash; None when neither is
+    there."""
     helper = os.path.join(root, "tests", "powershell")
-    if not node or not os.path.isdir(os.path.join(helper, "node_modules", "web-tree-sitter")):
-        print("The PowerShell grammar is not installed (Node.js and tests/powershell/"
-              "node_modules): run tools/setup.")
-        return None
-    result = subprocess.run([node, os.path.join(helper, "parse.js")], input=json.dumps(texts),
-                            capture_output=True, text=True)
+    own = os.path.join(helper, "node_modules")
+    if os.path.isdir(os.path.join(own, "web-tree-sitter")):
+        return own
+    with open(os.path.join(helper, "package-lock.json"), "rb") as lock:
+        digest = hashlib.sha256(lock.read()).hexdigest()[:16]
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    shared = os.path.join(cache, "nvxcheck", "powershell-grammar", digest, "node_modules")
+    if os.path.isdir(os.path.join(shared, "web-tree-sitter")):
+        return shared
+    return None
+
+
+def parse(root, texts):
+    """Runs the parser over [{"path", "line", "text"}]; its faults, or SKIPPED when the
+    grammar is not installed, or None when the parser fails."""
+    node = shutil.which("node") or shutil.which("nodejs")
+    modules = grammar_modules(root)
+    if not node or not modules:
+        print("SKIPPED: the PowerShell grammar is not installed (%s): run tools/setup once on "
+              "this machine." % ("no Node.js" if not node else
+                                 "neither tests/powershell/node_modules nor the machine's copy"))
+        return SKIPPED
+    environment = dict(os.environ, NODE_PATH=modules)
+    result = subprocess.run([node, os.path.join(root, "tests", "powershell", "parse.js")],
+                            input=json.dumps(texts), capture_output=True, text=True,
+                            env=environment)
     if result.returncode != 0:
         print("tests/powershell/parse.js failed:\n" + result.stderr)
         return None
@@ -355,6 +388,8 @@ def main():
             texts.append({"path": path, "line": line, "text": bare_lists_quoted(body)})
             checked += 1
     faults = parse(root, texts)
+    if faults is SKIPPED:
+        return SKIPPED
     if faults is None:
         return 1
     failed = 0

@@ -44,8 +44,8 @@ made with its access list in one call, `-ErrorAction Stop` on every copy, SHA-25
 both sides, the folder removed. The move script's figures, as the texts state them,
 are those `tools/release_scripts.py` writes it with (FIGURES).
 
-Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under docs/, the
-message table and the product's sources, prints each line
+Reads the READMEs, HACKING.md, CODES.txt, the release's scripts, the guides under dev/
+and docs/, the message table and the product's sources, prints each line
 that breaks a rule with its file and number, and ends with status 1 if any does.
 Before that it holds the rules to a table of lines that must and must not pass,
 so that a rule that no longer catches anything fails too.
@@ -371,9 +371,10 @@ STAGING_CASES = [
 # carries, the message table Event Viewer renders the events with, and the texts in the
 # product's sources.
 TEXTS = ["README.md", "HACKING.md", "package/README.txt", "package/CODES.txt", "host/messages.mc"]
-# The scripts the release carries, and the guides wherever they are kept.
+# The scripts the release carries, and the guides wherever they are kept: the
+# developers' references beside HACKING.md and the administrators' guides.
 SCRIPT_FOLDERS = ["package"]
-GUIDE_FOLDERS = ["docs"]
+GUIDE_FOLDERS = ["dev", "docs"]
 SOURCE_FOLDERS = ["host", "monitor", "installer", "common", "platform"]
 
 

@@ -14,6 +14,7 @@
 
 #include "common/event_ids.h"
 #include "common/version.h"
+#include "tests/event_words.h"
 #include "tests/expected_texts.h"
 
 namespace e2e {
@@ -91,55 +92,8 @@ const Message kMessages[] = {
 #undef NVX_EVENT
 };
 
-// The words that make each message the event its identifier names, "<string N>"
-// standing for the event's N-th string: two identifiers swapped in common/event_ids.h
-// or in host/messages.mc cannot pass. Beside them, the words of what each says
-// nvxcheck does next, which its tests hold the monitor to: a text left behind by a
-// change of behaviour fails here. Every identifier in kMessages, and so every event
-// listed, needs its row.
-struct Words {
-  DWORD id;
-  std::vector<std::string> fragments;
-};
-const Words kWords[] = {
-    {kEventServiceError, {"<string 1>\r\n<string 2>"}},
-    {kEventWatchSetUpFailed,
-     {"Norvaxis Check cannot watch the Norvaxis service: <string 1> failed with error "
-      "<string 2>: <string 3>",
-      "It tries again at every check, every 15 seconds, and begins to watch Norvaxis by itself "
-      "as soon as it can",
-      "does not write this event again for the same call and error", "need not be restarted"}},
-    {kEventNotRunning,
-     {"The Norvaxis service is not running: it was found <string 1>. <string 2>",
-      "has asked the service manager to start it"}},
-    {kEventStartRefused,
-     {"The service manager refused to start the Norvaxis service: error <string 1>: "
-      "<string 2>",
-      "asks again every 15 seconds", "records each error once until Norvaxis runs again"}},
-    {kEventRunningAgain,
-     {"The Norvaxis service is running again, after an outage of <string 2>.",
-      "Start requests Norvaxis Check made during the outage: <string 1>.<string 3>"}},
-    {kEventsLeftOut, {"Norvaxis Check left <string 1> ", "at most <string 2> events in any hour"}},
-    {kEventWatchBegins,
-     {"Norvaxis Check now watches the Norvaxis service, after <string 1> in which it could not "
-      "(checks that tried: <string 2>)."}},
-    {kEventWatchedRemoved,
-     {"The Norvaxis service has been marked for deletion (<string 1>), so Norvaxis Check has "
-      "closed its handle to it",
-      "looks for a Norvaxis service by name every 15 seconds and watches it again as soon as "
-      "one is installed"}},
-    {kEventWatchedBack, {"The Norvaxis service is installed again, after <string 1>, and Norvaxis Check watches it."}},
-    {kEventInstallationWait,
-     {"while an installation is in progress (Windows Installer holds <string 1>)",
-      "at the latest <string 2> after this check", "sc.exe start Norvaxis"}},
-    {kEventStuckPending,
-     {"The Norvaxis service has been <string 1> for at least <string 2>, its checkpoint still at <string 3>, "
-      "longer than its wait hint of <string 4> milliseconds",
-      "it only tells"}},
-    {kEventWatching,
-     {"Norvaxis Check <string 1> watches the Norvaxis service: its first check found it <string 2>.",
-      "once each time it starts"}},
-};
+// The words that make each message the event its identifier names:
+// tests/event_words.h, which the native tests hold host/messages.mc to as well.
 
 const int kMostInserts = 9;
 
@@ -199,11 +153,8 @@ TEST(MessageTable, EachIdentifierIsTheMessageOfItsEvent) {
   ASSERT_NE(module, nullptr);
   for (const Message& message : kMessages) {
     SCOPED_TRACE("identifier " + std::to_string(message.id));
-    const Words* words = nullptr;
-    for (const Words& row : kWords) {
-      if (row.id == message.id) words = &row;
-    }
-    ASSERT_NE(words, nullptr) << "no row in kWords: add the words that make it its event";
+    const Words* words = event_words(message.id);
+    ASSERT_NE(words, nullptr) << "no row in tests/event_words.h: add the words that make it its event";
     std::string rendered;
     ASSERT_TRUE(Render(module, message, &rendered));
     for (const std::string& fragment : words->fragments) {

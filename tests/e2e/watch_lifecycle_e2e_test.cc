@@ -229,6 +229,11 @@ DWORD InstallerServiceAccepts(SC_HANDLE installer) {
   SERVICE_STATUS status = Query(installer);
   return status.dwCurrentState == SERVICE_RUNNING ? status.dwControlsAccepted : 0;
 }
+// The installer wait's bound as its event says it, in whole minutes.
+static_assert(kInstallerWaitMs % 60000 == 0 && kInstallerWaitMs > 60000,
+              "the installer wait's bound is no longer a number of minutes: say how its event writes it");
+const std::string kInstallerWaitText = std::to_string(kInstallerWaitMs / 60000) + " minutes";
+
 const DWORD kInstallerBusy = SERVICE_ACCEPT_SHUTDOWN;
 const DWORD kInstallerIdle = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
 
@@ -341,7 +346,7 @@ TEST_F(InstallationInProgress, ACleanStopIsLeftAloneWhileItRunsAndUndoneWithinAC
   EXPECT_TRUE(HoldsFor(window, [&] { return WatchedStarts() == starts && State(watched_.get()) == SERVICE_STOPPED; }))
       << kWatchedServiceName << " was started while the installation ran:\n" << session.Since();
   // One event says why, however many checks wait.
-  EXPECT_EQ(CountOf(session.Since(), InformationLine("10 minutes")), 1u) << session.Since();
+  EXPECT_EQ(CountOf(session.Since(), InformationLine(kInstallerWaitText)), 1u) << session.Since();
   EXPECT_NE(session.Since().find("_MSIExecute"), std::string::npos) << session.Since();
 
   ASSERT_TRUE(Ends());
@@ -369,7 +374,7 @@ TEST_F(InstallationInProgress, ACleanStopWhileTheMutexIsOnlyOpenIsUndoneAtTheNex
       << kWatchedServiceName << " was not started at the next check:\n" << session.Since();
   EXPECT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
   EXPECT_TRUE(InstallerMutexExists());
-  EXPECT_EQ(CountOf(session.Since(), InformationLine("10 minutes")), 0u) << session.Since();
+  EXPECT_EQ(CountOf(session.Since(), InformationLine(kInstallerWaitText)), 0u) << session.Since();
   EXPECT_EQ(CountOf(session.Since(), "_MSIExecute"), 0u) << session.Since();
 }
 

@@ -5,6 +5,7 @@
 #ifndef NVXCHECK_TESTS_STANDIN_STANDIN_H_
 #define NVXCHECK_TESTS_STANDIN_STANDIN_H_
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ size_t standin_event_count();
 bool standin_wait_events(size_t count, int bound_ms = kStandinBoundMs);
 // Event sources registered and not yet deregistered.
 int standin_open_event_sources();
+// The identifiers of every event `source` has written since the program began, across
+// every reset: what the cases of one run write, all together.
+std::set<DWORD> standin_identifiers_written_in_run(const std::string& source);
 
 // --- Message boxes and the window station ---------------------------------------
 struct StandinMessageBox {

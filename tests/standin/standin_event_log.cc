@@ -34,6 +34,7 @@ BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID 
     if (strings[i] == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
     event.strings.emplace_back(strings[i]);
   }
+  s.events_written.insert({event.source, event.event_id});
   s.m.events.push_back(std::move(event));
   s.cv.notify_all();
   return TRUE;
@@ -62,6 +63,16 @@ bool standin_wait_events(size_t count, int bound_ms) {
   State& s = g();
   Lock lk(s.mu);
   return s.cv.wait_until(lk, deadline_after(bound_ms), [&] { return s.m.events.size() >= count; });
+}
+
+std::set<DWORD> standin_identifiers_written_in_run(const std::string& source) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::set<DWORD> written;
+  for (const auto& event : s.events_written) {
+    if (event.first == source) written.insert(event.second);
+  }
+  return written;
 }
 
 int standin_open_event_sources() {

@@ -2,6 +2,7 @@
 // them, and uses of a source already deregistered.
 #include "tests/standin/standin_test_service.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,22 @@ TEST_F(Standin, EventLogRecordsReportsPerSource) {
   EXPECT_FALSE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
   EXPECT_EQ(standin_stale_handle_uses(), 2);
   EXPECT_EQ(standin_events().size(), 1u);
+}
+
+// What the cases of a run write, all together: kept across resets, per source, and
+// only for what a report wrote. Its own source, so that no identifier of nvxcheck's
+// counts as written here.
+TEST_F(Standin, EventLogKeepsTheIdentifiersWrittenAcrossResets) {
+  const char kSource[] = "Standin Run Record";
+  HANDLE source = RegisterEventSourceA(nullptr, kSource);
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, 70001, nullptr, 0, 0, nullptr, nullptr));
+  EXPECT_FALSE(ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, 70002, nullptr, 1, 0, nullptr, nullptr));
+  EXPECT_TRUE(DeregisterEventSource(source));
+  standin_reset();
+  EXPECT_TRUE(standin_events().empty());
+  EXPECT_EQ(standin_identifiers_written_in_run(kSource), (std::set<DWORD>{70001}));
+  EXPECT_TRUE(standin_identifiers_written_in_run("Another Source").count(70001) == 0);
 }
 
 }  // namespace

@@ -449,6 +449,9 @@ struct State {
   // process or closed a moment ago never names a live object again.
   uintptr_t next_handle = 1;
   uintptr_t window_station = 0;
+  // Every (source, identifier) any process of this run has written, kept across
+  // resets, so that a run can tell which events its cases write at all.
+  std::set<std::pair<std::string, DWORD>> events_written;
   Machine m;
 };
 
