@@ -490,6 +490,8 @@ struct HeldByAStartCase {
   DWORD reached;
 };
 
+void PrintTo(const HeldByAStartCase& c, std::ostream* os) { *os << c.name; }
+
 class HeldByAStartTest : public ServiceTest,
                          public ::testing::WithParamInterface<HeldByAStartCase> {};
 

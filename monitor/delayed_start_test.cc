@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -47,6 +48,8 @@ struct RuleCase {
   bool leaves_alone;
   int reads;
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.label; }
 
 Reader config(DWORD start_type, BOOL delayed, bool ok = true) {
   Reader reader;
@@ -319,6 +322,8 @@ struct AtOnceCase {
   int config_reads;
   int delayed_reads;
 };
+
+void PrintTo(const AtOnceCase& c, std::ostream* os) { *os << c.label; }
 
 class AtOnceTest : public BootTest, public ::testing::WithParamInterface<AtOnceCase> {};
 
