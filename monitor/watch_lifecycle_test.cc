@@ -177,6 +177,13 @@ const unsigned long long T = kCheckCycleMs;
 // A second before the check that comes `n` cycles after the first.
 unsigned long long before(int n) { return n * T - 1000; }
 
+// The installer wait's bound in cycles. A wait begins at the first check of an outage
+// and has run out at the check kWaitCycles later; the rows below count from it.
+constexpr int kWaitCycles = static_cast<int>(kInstallerWaitMs / kCheckCycleMs);
+static_assert(kInstallerWaitMs % kCheckCycleMs == 0,
+              "the installer wait's rows count its bound in whole cycles");
+static_assert(kWaitCycles > 3, "the installer wait's rows need a bound of several cycles");
+
 // Something that happens at a moment of the virtual clock, and how many start requests
 // there have been once the monitor has answered it (-1: not checked).
 struct Step {
@@ -293,7 +300,7 @@ std::string waited(const char* detail, const char* length) {
   return std::string(detail) + " It was left stopped for " + length +
          " while an installation was in progress, which has ended.";
 }
-std::string waited_out(const char* detail, const char* length) {
+std::string waited_out(const char* detail, const std::string& length) {
   return std::string(detail) + " It was left stopped for " + length +
          " while an installation was in progress, which is as long as Norvaxis Check waits; "
          "the installation had not ended.";
@@ -675,6 +682,18 @@ INSTANTIATE_TEST_SUITE_P(
                   2}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
+// The cycles at which the rows below install "Norvaxis" again and begin the second
+// upgrade, each more than the bound after the wait it must not take up: a wait begins
+// at the first check after the stop (cycle 1), and these moments fall more than
+// kWaitCycles later, so the new entry and the second outage wait afresh only if the
+// monitor starts their waits anew.
+constexpr int kInstalledAgain = kWaitCycles + 8;
+constexpr int kSecondUpgrade = kWaitCycles + 5;
+static_assert((kInstalledAgain - 1) * kCheckCycleMs > kInstallerWaitMs,
+              "RemovedDuringAWaitAndInstalledAgainLater installs again after the old wait's bound");
+static_assert((kSecondUpgrade - 1) * kCheckCycleMs > kInstallerWaitMs,
+              "EachOutageWaitsAfresh begins the second upgrade after the first wait's bound");
+
 // An installation in progress: a clean stop waits for its end, within a bound; a
 // stop with an error does not wait. The mutex is looked for once at each check that
 // finds the service stopped, and at no other.
@@ -721,23 +740,25 @@ INSTANTIATE_TEST_SUITE_P(
         Lifecycle{"AnInstallationLongerThanTheBound", SERVICE_RUNNING,
                   {{0, installing(true)},
                    {5000, stop(ERROR_SUCCESS), 0},
-                   {before(41), calls("OpenMutexA", 40), 0},
-                   {41 * T + 1000, both(calls("OpenMutexA", 41), installing(false)), 1}},
-                  43 * T,
+                   {before(kWaitCycles + 1), calls("OpenMutexA", kWaitCycles), 0},
+                   {(kWaitCycles + 1) * T + 1000,
+                    both(calls("OpenMutexA", kWaitCycles + 1), installing(false)), 1}},
+                  (kWaitCycles + 3) * T,
                   R + N + R + R,
-                  {watching("running"), installation_wait(), stopped_and_waited(waited_out(kCleanStop, "10 minutes")),
-                   running_again(1, "10 minutes 15 seconds")},
+                  {watching("running"), installation_wait(),
+                   stopped_and_waited(waited_out(kCleanStop, spoken(kInstallerWaitMs))),
+                   running_again(1, spoken(kInstallerWaitMs + T))},
                   1},
         // Once the wait has run out, the outage waits no more: stopped again, cleanly,
         // it is started at the next check, with no look for the mutex.
         Lifecycle{"ARunOutWaitIsNotTakenUpAgain", SERVICE_RUNNING,
                   {{0, installing(true)},
                    {5000, stop(ERROR_SUCCESS), 0},
-                   {41 * T + 1000, both(calls("OpenMutexA", 41),
-                                        stop(ERROR_SERVICE_SPECIFIC_ERROR, 42)), 1},
-                   {42 * T + 1000, stop(ERROR_SUCCESS), 2},
-                   {43 * T + 1000, calls("OpenMutexA", 41), 3}},
-                  44 * T,
+                   {(kWaitCycles + 1) * T + 1000, both(calls("OpenMutexA", kWaitCycles + 1),
+                                                       stop(ERROR_SERVICE_SPECIFIC_ERROR, 42)), 1},
+                   {(kWaitCycles + 2) * T + 1000, stop(ERROR_SUCCESS), 2},
+                   {(kWaitCycles + 3) * T + 1000, calls("OpenMutexA", kWaitCycles + 1), 3}},
+                  (kWaitCycles + 4) * T,
                   kUnchecked, {},
                   3},
         // A crash is no installer's stop: checked and started at once.
@@ -768,13 +789,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {5000, stop(ERROR_SUCCESS), 0},
                    {T + 5000, uninstall, 0},
                    {T + 6000, nothing_held},
-                   {48 * T + 5000, install, 0},
-                   {50 * T + 5000, installing(false), 0}},
-                  52 * T,
+                   {kInstalledAgain * T + 5000, install, 0},
+                   {(kInstalledAgain + 2) * T + 5000, installing(false), 0}},
+                  (kInstalledAgain + 4) * T,
                   R + NN + N + R,
                   {watching("running"), installation_wait(),
                    set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                   watch_begins("11 minutes 45 seconds", 47), installation_wait(),
+                   watch_begins(spoken((kInstalledAgain - 1) * T), kInstalledAgain - 1),
+                   installation_wait(),
                    stopped_and_waited(waited(kNeverStarted, "30 seconds")),
                    running_again(1, "45 seconds")},
                   1},
@@ -786,12 +808,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {5000, stop(ERROR_SUCCESS), 0},
                    {T + 5000, both(another_holds_it, uninstall), 0},
                    {T + 6000, install_refused},
-                   {41 * T + 5000, both(another_lets_go, both(nothing_held, install)), 1},
-                   {43 * T + 5000, installing(false), 1}},
-                  45 * T,
+                   {(kWaitCycles + 1) * T + 5000, both(another_lets_go, both(nothing_held, install)), 1},
+                   {(kWaitCycles + 3) * T + 5000, installing(false), 1}},
+                  (kWaitCycles + 5) * T,
                   R + N + N + R,
                   {watching("running"), installation_wait(),
-                   stopped_and_waited(waited_out(kCleanStop, "10 minutes")),
+                   stopped_and_waited(waited_out(kCleanStop, spoken(kInstallerWaitMs))),
                    removed("a start request was answered with error 1072"), installation_wait(),
                    stopped_and_waited(waited(kNeverStarted, "30 seconds")), back("45 seconds"),
                    running_again(1, "45 seconds")},
@@ -816,10 +838,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, installing(true)},
                    {5000, stop(ERROR_SUCCESS), 0},
                    {before(3), both(runs, installing(false)), 0},
-                   {45 * T + 5000, both(installing(true), stop(ERROR_SUCCESS)), 0},
-                   {before(48), both(runs, installing(false)), 0}},
-                  48 * T,
-                  times(R, 45),
+                   {kSecondUpgrade * T + 5000, both(installing(true), stop(ERROR_SUCCESS)), 0},
+                   {before(kSecondUpgrade + 3), both(runs, installing(false)), 0}},
+                  (kSecondUpgrade + 3) * T,
+                  times(R, kSecondUpgrade),
                   {watching("running"), installation_wait(), running_again(0, "30 seconds"),
                    installation_wait(), running_again(0, "30 seconds")},
                   0},

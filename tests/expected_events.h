@@ -22,6 +22,22 @@ struct Expected {
   std::vector<std::string> strings;
 };
 
+// A duration as the monitor's events write it ("10 minutes 15 seconds", "1 hour"), for
+// the rows whose lengths follow from the constants.
+inline std::string spoken(unsigned long long ms) {
+  const unsigned long long seconds = ms / 1000;
+  const unsigned long long parts[] = {seconds / 86400, seconds % 86400 / 3600, seconds % 3600 / 60,
+                                      seconds % 60};
+  const char* const units[] = {"day", "hour", "minute", "second"};
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    if (parts[i] == 0 && !(i == 3 && text.empty())) continue;
+    text += (text.empty() ? "" : " ") + std::to_string(parts[i]) + " " + units[i] +
+            (parts[i] == 1 ? "" : "s");
+  }
+  return text;
+}
+
 // What the not-running event says beside the state found.
 inline constexpr char kCleanStop[] = "It reported no error.";
 inline constexpr char kNeverStarted[] = "It has not been started since the system started.";
@@ -60,7 +76,7 @@ inline Expected refused(DWORD code, const char* text) {
   return {EVENTLOG_ERROR_TYPE, kEventStartRefused, {std::to_string(code), text}};
 }
 // `stuck` is what it says of the time the service was stuck pending, if it was.
-inline Expected running_again(int requests, const char* length, const std::string& stuck = "") {
+inline Expected running_again(int requests, const std::string& length, const std::string& stuck = "") {
   return {EVENTLOG_INFORMATION_TYPE, kEventRunningAgain,
           {std::to_string(requests), length, stuck}};
 }
@@ -119,7 +135,7 @@ inline void expect_events(const std::vector<Expected>& expected) {
 inline Expected set_up_failed(const char* call, DWORD code, const char* text) {
   return {EVENTLOG_ERROR_TYPE, kEventWatchSetUpFailed, {call, std::to_string(code), text}};
 }
-inline Expected watch_begins(const char* after, int checks) {
+inline Expected watch_begins(const std::string& after, int checks) {
   return {EVENTLOG_INFORMATION_TYPE, kEventWatchBegins, {after, std::to_string(checks)}};
 }
 
