@@ -187,11 +187,22 @@ TEST(DelayedStartRule, HoldsItsPromisesOverGeneratedSequences) {
 
 // --- The monitor on a machine that has just started -------------------------------
 
-const char kWaitedNote[] =
-    "It is set to start automatically with a delay, which the service manager does after the "
-    "other automatic services: Norvaxis Check left its start to the service manager for 2 "
-    "minutes 30 seconds, until 5 minutes after the system started, and it had not been started "
-    "by then.";
+// The machine's uptime at the boot tests' first check: halfway to the bound, and a whole
+// number of cycles before it, so that a check falls on the bound itself.
+const DWORD kBootUptimeMs = kDelayedStartBoundMs / 2;
+static_assert(kBootUptimeMs % kCheckCycleMs == 0 && (kDelayedStartBoundMs - kBootUptimeMs) % kCheckCycleMs == 0,
+              "the boot tests' checks fall on the bound");
+static_assert(kBootUptimeMs + 5 * kCheckCycleMs < kDelayedStartBoundMs,
+              "AnEntryCreatedAnewWaitsFromItsOwnFirstCheck creates its entry anew before the bound");
+
+// What event 2 adds for a start left to the service manager from a first check at
+// `first_ms` after the machine's start until the bound.
+std::string waited_note(DWORD first_ms) {
+  return "It is set to start automatically with a delay, which the service manager does after "
+         "the other automatic services: Norvaxis Check left its start to the service manager "
+         "for " + spoken(kDelayedStartBoundMs - first_ms) + ", until " + spoken(kDelayedStartBoundMs) +
+         " after the system started, and it had not been started by then.";
+}
 
 class BootTest : public MonitorTest {
  protected:
@@ -240,7 +251,7 @@ TEST_F(BootTest, LeavesADelayedServiceToTheServiceManagerWhichStartsIt) {
 // Not started by the service manager (its delayed start already past, or set after
 // the boot): left alone to the bound, then started, and event 2 says it waited.
 TEST_F(BootTest, StartsADelayedServiceNotStartedByTheBoundAndSaysItWaited) {
-  const DWORD uptime = 150000;
+  const DWORD uptime = kBootUptimeMs;
   boot(uptime, SERVICE_AUTO_START, TRUE);
   start();
   run_until(kDelayedStartBoundMs - 1, uptime);
@@ -252,14 +263,14 @@ TEST_F(BootTest, StartsADelayedServiceNotStartedByTheBoundAndSaysItWaited) {
   expect_events({watching("stopped"),
                  {EVENTLOG_INFORMATION_TYPE,
                   kEventNotRunning,
-                  {"stopped", std::string(kNeverStarted) + " " + kWaitedNote}},
+                  {"stopped", std::string(kNeverStarted) + " " + waited_note(uptime)}},
                  running_again(1, "15 seconds")});
 }
 
 // The rule's record goes with the entry: an entry removed during its wait and
 // created anew is waited for from its own first check.
 TEST_F(BootTest, AnEntryCreatedAnewWaitsFromItsOwnFirstCheck) {
-  const DWORD uptime = 150000;
+  const DWORD uptime = kBootUptimeMs;
   boot(uptime, SERVICE_AUTO_START, TRUE);
   start();
   cycles(2);
@@ -268,7 +279,7 @@ TEST_F(BootTest, AnEntryCreatedAnewWaitsFromItsOwnFirstCheck) {
   ASSERT_FALSE(standin_service_exists(kWatchedServiceName));
   ASSERT_TRUE(standin_add_service(kWatchedServiceName, SERVICE_STOPPED));
   ASSERT_TRUE(standin_set_start_config(kWatchedServiceName, SERVICE_AUTO_START, TRUE));
-  // Its first check comes 75 seconds after the first entry's, 75 seconds before the bound.
+  // Its first check comes five cycles after the first entry's, before the bound.
   run_until(kDelayedStartBoundMs - 1, uptime);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 0);
   cycles(1);
@@ -279,7 +290,8 @@ TEST_F(BootTest, AnEntryCreatedAnewWaitsFromItsOwnFirstCheck) {
   const StandinEvent& last = events.back();
   EXPECT_EQ(last.event_id, (DWORD)kEventNotRunning) << describe(events);
   ASSERT_EQ(last.strings.size(), 2u);
-  EXPECT_NE(last.strings[1].find("for 1 minute 15 seconds,"), std::string::npos)
+  EXPECT_NE(last.strings[1].find("for " + spoken(kDelayedStartBoundMs - uptime - 5 * kCheckCycleMs) + ","),
+            std::string::npos)
       << last.strings[1];
 }
 
