@@ -4,7 +4,7 @@
 # shows, gives the same archive and Windows Installer packages byte for byte; the
 # archive holds both executables, both packages, README.txt, CODES.txt, the removal
 # and the detection script, the health check and its repair, move-to-package.cmd,
-# nvxcheck-forwarding.xml, the guides (README.md, docs/*.md, HACKING.md) and SHA256SUMS in
+# nvxcheck-forwarding.xml, the guides (README.md, docs/*.md, HACKING.md, dev/*.md) and SHA256SUMS in
 # a fixed order, with the commit's date, fixed permissions and no extra fields, and
 # SHA256SUMS verifies; every guide README.txt names and every relative link of the guides
 # is in the archive; CODES.txt states the codes the packages beside it
@@ -37,7 +37,7 @@ name="nvxcheck-$version-win32.zip"
 msis=("nvxcheck-$version-x86.msi" "nvxcheck-$version-x64.msi")
 scripts=()
 for script in package/*.ps1; do scripts+=("${script##*/}"); done
-guides=(README.md $(printf '%s\n' docs/*.md | LC_ALL=C sort) HACKING.md)
+guides=(README.md $(printf '%s\n' docs/*.md | LC_ALL=C sort) HACKING.md $(printf '%s\n' dev/*.md | LC_ALL=C sort))
 members=(nvxcheck.exe x64/nvxcheck.exe "${msis[@]}" README.txt CODES.txt "${scripts[@]}"
          move-to-package.cmd nvxcheck-forwarding.xml "${guides[@]}")
 work=$(mktemp -d)
