@@ -4,8 +4,8 @@
 // common/event_ids.h or in host/messages.mc cannot pass. Beside them, the words of
 // what each says nvxcheck does next, which its tests hold the monitor to: a text left
 // behind by a change of behaviour fails. The cycle's length is not among them: the check
-// of the texts' figures (tests/forwarding_check.py) holds it to the constant. Every event common/event_list.def lists needs
-// its row. Checked natively on the text of host/messages.mc (common/event_list_test.cc)
+// of the texts' figures (tests/forwarding_check.py) holds it to kCheckCycleMs. Every
+// event common/event_list.def lists needs its row. Checked natively on the text of host/messages.mc (common/event_list_test.cc)
 // and under Wine on the message table the executable carries, rendered as Event
 // Viewer renders it (tests/e2e/event_log_e2e_test.cc).
 #ifndef NVXCHECK_TESTS_EVENT_WORDS_H_
