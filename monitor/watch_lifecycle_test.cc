@@ -296,7 +296,7 @@ const char k1066[] =
     "service-specific error code.";
 const char k1067[] = "It stopped with error 1067: The process terminated unexpectedly.";
 // What the not-running event adds when a wait for an installation ends.
-std::string waited(const char* detail, const char* length) {
+std::string waited(const char* detail, const std::string& length) {
   return std::string(detail) + " It was left stopped for " + length +
          " while an installation was in progress, which has ended.";
 }
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2 * T,
                   R + N + R,
                   {watching("running"), removed("the service manager gave notice of its deletion"),
-                   never_started(), back("10 seconds"), running_again(1, "15 seconds")},
+                   never_started(), back("10 seconds"), running_again(1, spoken(T))},
                   1},
         // After a return the service is watched as any other: when it goes missing and
         // is installed again, the record says that the watch begins before it says
@@ -345,10 +345,10 @@ INSTANTIATE_TEST_SUITE_P(
                   75000,
                   R + N + R + NN + N + R,
                   {watching("running"), removed("the service manager gave notice of its deletion"),
-                   never_started(), back("10 seconds"), running_again(1, "15 seconds"),
+                   never_started(), back("10 seconds"), running_again(1, spoken(T)),
                    set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                   watch_begins("15 seconds", 1), never_started(),
-                   running_again(1, "15 seconds")},
+                   watch_begins(spoken(T), 1), never_started(),
+                   running_again(1, spoken(T))},
                   2},
         // Stopped, then deleted: the notice of the clean stop lets the handle go at
         // once, so the deletion completes at once too, and the new entry is watched
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{5000, uninstall}, {6000, both(nothing_held, install), 0}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), never_started(), running_again(1, "15 seconds")},
+                  {watching("running"), never_started(), running_again(1, spoken(T))},
                   1},
         // Without notices the handle goes after each check, so an uninstall completes
         // at once and the installer's new entry is made; the next check finds it.
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, no_notices}, {5000, uninstall}, {6000, both(nothing_held, install)}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), never_started(), running_again(1, "15 seconds")},
+                  {watching("running"), never_started(), running_again(1, spoken(T))},
                   1},
         // Without notices, the check that meets the mark (kept by another program's
         // handle) releases the handle. The old entry's outage ends with it; the new
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R + N + N + R,
                   {watching("running"), not_running("stopped"),
                    removed("a start request was answered with error 1072"), never_started(),
-                   back("15 seconds"), running_again(1, "15 seconds")},
+                   back(spoken(T)), running_again(1, spoken(T))},
                   2},
         // Gone for a check: the record of the removal says so, and no failure is
         // recorded for the look-up that does not find it.
@@ -390,15 +390,15 @@ INSTANTIATE_TEST_SUITE_P(
                   R + N + NN + N + R,
                   {watching("running"), not_running("stopped"),
                    removed("a start request was answered with error 1072"), never_started(),
-                   back("30 seconds"), running_again(1, "15 seconds")},
+                   back(spoken(2 * T)), running_again(1, spoken(T))},
                   2},
         Lifecycle{"MissingAtSetUpThenInstalled", 0,
                   {{before(2), install}},
                   3 * T,
                   NN + N + R,
                   {set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                   watch_begins("30 seconds", 2), watching("stopped"), never_started(),
-                   running_again(1, "15 seconds")},
+                   watch_begins(spoken(2 * T), 2), watching("stopped"), never_started(),
+                   running_again(1, spoken(T))},
                   1},
         Lifecycle{"ManagerUnreachableThenReachable", SERVICE_RUNNING,
                   {{0, fail("OpenSCManagerA", RPC_S_SERVER_UNAVAILABLE, 2)}},
@@ -406,14 +406,14 @@ INSTANTIATE_TEST_SUITE_P(
                   NM + R,
                   {set_up_failed("OpenSCManager", RPC_S_SERVER_UNAVAILABLE,
                                  "The RPC server is unavailable."),
-                   watch_begins("30 seconds", 2), watching("running")},
+                   watch_begins(spoken(2 * T), 2), watching("running")},
                   0},
         Lifecycle{"AccessDeniedThenGranted", SERVICE_STOPPED,
                   {{0, fail("OpenServiceA", ERROR_ACCESS_DENIED, 3)}},
                   3 * T,
                   NN + N,
                   {set_up_failed("OpenService", ERROR_ACCESS_DENIED, "Access is denied."),
-                   watch_begins("45 seconds", 3), watching("stopped"), never_started()},
+                   watch_begins(spoken(3 * T), 3), watching("stopped"), never_started()},
                   1},
         // Each distinct failure is printed and recorded once, however often it recurs.
         Lifecycle{"EachDistinctFailureOnce", SERVICE_RUNNING,
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "The RPC server is unavailable."),
                    set_up_failed("OpenService", ERROR_ACCESS_DENIED, "Access is denied."),
                    set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
-                   watch_begins("1 minute 15 seconds", 5), watching("running")},
+                   watch_begins(spoken(5 * T), 5), watching("running")},
                   0},
         // A query whose handles lead nowhere opens them again, with no box.
         Lifecycle{"HandleLeadsNowhere", SERVICE_RUNNING,
@@ -438,26 +438,26 @@ INSTANTIATE_TEST_SUITE_P(
                   R + NN + R,
                   {watching("running"), set_up_failed("QueryServiceStatus", ERROR_INVALID_HANDLE,
                                  "The handle is invalid."),
-                   watch_begins("15 seconds", 1)},
+                   watch_begins(spoken(T), 1)},
                   0},
         Lifecycle{"QueryMeetsTheDeletionMark", SERVICE_RUNNING,
                   {{before(1), fail("QueryServiceStatus", ERROR_SERVICE_MARKED_FOR_DELETE)}},
                   2 * T,
                   R + R,
-                  {watching("running"), removed("a status query was answered with error 1072"), back("15 seconds")},
+                  {watching("running"), removed("a status query was answered with error 1072"), back(spoken(T))},
                   0},
         // A stop with an error is answered at once, and its record names the codes.
         Lifecycle{"StopWith1066", SERVICE_RUNNING,
                   {{5000, stop(ERROR_SERVICE_SPECIFIC_ERROR, 42), 1}},
                   5000 + T,
                   R + N + R,
-                  {watching("running"), stopped_with(k1066), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1066), running_again(1, spoken(T))},
                   1},
         Lifecycle{"StopWith1067", SERVICE_RUNNING,
                   {{5000, stop(ERROR_PROCESS_ABORTED), 1}},
                   5000 + T,
                   R + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T))},
                   1},
         // Not started since boot is no failure: the record is information, as for a
         // clean stop.
@@ -465,14 +465,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, stop(1077)}},
                   T,
                   N + R,
-                  {watching("stopped"), never_started(), running_again(1, "15 seconds")},
+                  {watching("stopped"), never_started(), running_again(1, spoken(T))},
                   1},
         // A clean stop (an administrator's, an uninstaller's) waits for the next check.
         Lifecycle{"CleanStopWaitsForTheCheck", SERVICE_RUNNING,
                   {{5000, stop(ERROR_SUCCESS), 0}, {before(1), none, 0}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  {watching("running"), not_running("stopped"), running_again(1, spoken(T))},
                   1},
         // A service that stops with an error within a second of every start gets no more
         // start requests than a check every cycle would make.
@@ -484,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {before(3), none, 0}, {3 * T, resume, 1}},
                   4 * T,
                   R + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T))},
                   1},
         // Without notices, a failure while paused waits for the check after continue.
         Lifecycle{"FailureWhilePausedWithoutNotices", SERVICE_RUNNING,
@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {10000, resume, 0}, {before(1), none, 0}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T))},
                   1},
         // A refused registration leaves that cycle to polling; the next check asks again.
         Lifecycle{"RegistrationRefused", SERVICE_RUNNING,
@@ -502,8 +502,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
                   3 * T + 1000,
                   R + N + R + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
-                   running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T)), stopped_with(k1067),
+                   running_again(1, spoken(T))},
                   2},
         // A lagging client opens its connection and its handle again at the next check.
         Lifecycle{"ClientLagging", SERVICE_RUNNING,
@@ -514,8 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
                   3 * T + 1000,
                   R + N + R + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
-                   running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T)), stopped_with(k1067),
+                   running_again(1, spoken(T))},
                   2},
         // The same told as a notice's status: both handles let go at once, and opened
         // again at the next check.
@@ -528,8 +528,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
                   3 * T + 1000,
                   R + N + R + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
-                   running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T)), stopped_with(k1067),
+                   running_again(1, spoken(T))},
                   2},
         // A deletion told as a notice's status: the handle is let go at once, the entry
         // goes when it stops, and the new one is watched from the next check.
@@ -540,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2 * T,
                   R + N + R,
                   {watching("running"), removed("the service manager gave notice of its deletion"),
-                   never_started(), back("10 seconds"), running_again(1, "15 seconds")},
+                   never_started(), back("10 seconds"), running_again(1, spoken(T))},
                   1},
         // And after a plain uninstall, no failure is recorded for the entry it removed.
         Lifecycle{"DeletionAsANoticesStatusThenGone", SERVICE_RUNNING,
@@ -560,8 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
                   3 * T + 1000,
                   R + N + R + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds"), stopped_with(k1067),
-                   running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T)), stopped_with(k1067),
+                   running_again(1, spoken(T))},
                   2},
         // A service that ends before the notice is asked for has its callback run inside
         // the registration; the notice is asked for again at the next check all the
@@ -572,8 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {T + 20000, stop(ERROR_PROCESS_ABORTED), 3}},
                   T + 35000,
                   N + N + R + N + R,
-                  {watching("stopped"), never_started(), running_again(2, "30 seconds"), stopped_with(k1067),
-                   running_again(1, "15 seconds")},
+                  {watching("stopped"), never_started(), running_again(2, spoken(2 * T)), stopped_with(k1067),
+                   running_again(1, spoken(T))},
                   3},
         // So that an uninstaller's stop and deletion are heard of at once too: the entry
         // goes, and the installer's new one can be made.
@@ -584,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {T + 6000, both(nothing_held, install), 2}},
                   3 * T,
                   N + N + N + R,
-                  {watching("stopped"), never_started(), running_again(3, "45 seconds")},
+                  {watching("stopped"), never_started(), running_again(3, spoken(3 * T))},
                   3},
         // A start refused because Windows shuts down is no refusal: nothing is written.
         // But a shutdown can be called off (shutdown /a), so every check asks again, and
@@ -595,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {3 * T + 1000, [] { standin_set_shutting_down(false); }, 3}},
                   4 * T + 5000,
                   R + N + N + N + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "1 minute")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(4 * T))},
                   4},
         // Without the call (before Windows Vista) the monitor polls, and asks no more.
         Lifecycle{"CallMissing", SERVICE_RUNNING,
@@ -603,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {before(1), none, 0}, {before(3), calls("NotifyServiceStatusChangeW", 1)}},
                   3 * T,
                   R + N + R + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T))},
                   1}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
@@ -668,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
                   7 * T,
                   times(R, 6) + N + R,
                   {watching("running"), removed("the service manager gave notice of its deletion"),
-                   never_started(), back("1 minute 25 seconds"), running_again(1, "15 seconds")},
+                   never_started(), back("1 minute 25 seconds"), running_again(1, spoken(T))},
                   1},
         // Without notices the release comes with the stop's start request, and the
         // same holds.
@@ -705,7 +705,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, calls("OpenMutexA", 1)}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  {watching("running"), not_running("stopped"), running_again(1, spoken(T))},
                   1},
         Lifecycle{"CleanStopWaitsForTheInstallationsEnd", SERVICE_RUNNING,
                   {{0, installing(true)},
@@ -714,8 +714,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {5 * T + 1000, calls("OpenMutexA", 5), 1}},
                   6 * T,
                   R + N + R,
-                  {watching("running"), installation_wait(), stopped_and_waited(waited(kCleanStop, "1 minute")),
-                   running_again(1, "1 minute 15 seconds")},
+                  {watching("running"), installation_wait(), stopped_and_waited(waited(kCleanStop, spoken(4 * T))),
+                   running_again(1, spoken(5 * T))},
                   1},
         // StartServices of the installer starts it; the outage ends with no request.
         Lifecycle{"TheInstallerStartsItAgain", SERVICE_RUNNING,
@@ -724,7 +724,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {before(3), both(runs, installing(false)), 0}},
                   4 * T,
                   R + R + R,
-                  {watching("running"), installation_wait(), running_again(0, "30 seconds")},
+                  {watching("running"), installation_wait(), running_again(0, spoken(2 * T))},
                   0},
         Lifecycle{"StoppedAtTheFirstCheckWaitsToo", SERVICE_STOPPED,
                   {{0, installing(true)},
@@ -732,8 +732,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 1000, calls("OpenMutexA", 3), 1}},
                   3 * T,
                   N + R,
-                  {watching("stopped"), installation_wait(), stopped_and_waited(waited(kNeverStarted, "30 seconds")),
-                   running_again(1, "45 seconds")},
+                  {watching("stopped"), installation_wait(), stopped_and_waited(waited(kNeverStarted, spoken(2 * T))),
+                   running_again(1, spoken(3 * T))},
                   1},
         // Ten minutes from the first check that waited, it is started all the same;
         // the installation's end later changes nothing.
@@ -768,7 +768,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {T + 1000, calls("OpenMutexA", 0)}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
+                  {watching("running"), stopped_with(k1067), running_again(1, spoken(T))},
                   1},
         // Just created by an installation, the service was never started: no failure.
         Lifecycle{"NeverStartedWaitsToo", SERVICE_RUNNING,
@@ -778,8 +778,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {2 * T + 6000, calls("OpenMutexA", 2), 1}},
                   3 * T + 5000,
                   R + N + R,
-                  {watching("running"), installation_wait(), stopped_and_waited(waited(kNeverStarted, "15 seconds")),
-                   running_again(1, "30 seconds")},
+                  {watching("running"), installation_wait(), stopped_and_waited(waited(kNeverStarted, spoken(T))),
+                   running_again(1, spoken(2 * T))},
                   1},
         // Removed during a wait and installed again, still within an installation, more
         // than the bound after the old wait began: the new entry waits afresh, from its
@@ -797,8 +797,8 @@ INSTANTIATE_TEST_SUITE_P(
                    set_up_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST, kNoSuchService),
                    watch_begins(spoken((kInstalledAgain - 1) * T), kInstalledAgain - 1),
                    installation_wait(),
-                   stopped_and_waited(waited(kNeverStarted, "30 seconds")),
-                   running_again(1, "45 seconds")},
+                   stopped_and_waited(waited(kNeverStarted, spoken(2 * T))),
+                   running_again(1, spoken(3 * T))},
                   1},
         // The same where the entry is released for its deletion: without notices the
         // handle keeps the marked entry until the wait runs out and the start request
@@ -815,8 +815,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {watching("running"), installation_wait(),
                    stopped_and_waited(waited_out(kCleanStop, spoken(kInstallerWaitMs))),
                    removed("a start request was answered with error 1072"), installation_wait(),
-                   stopped_and_waited(waited(kNeverStarted, "30 seconds")), back("45 seconds"),
-                   running_again(1, "45 seconds")},
+                   stopped_and_waited(waited(kNeverStarted, spoken(2 * T))), back(spoken(3 * T)),
+                   running_again(1, spoken(3 * T))},
                   2},
         // Deleted during an installation while another program holds the entry: each
         // check finds it marked and lets go again. It is not watched as back, and its
@@ -842,8 +842,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {before(kSecondUpgrade + 3), both(runs, installing(false)), 0}},
                   (kSecondUpgrade + 3) * T,
                   times(R, kSecondUpgrade),
-                  {watching("running"), installation_wait(), running_again(0, "30 seconds"),
-                   installation_wait(), running_again(0, "30 seconds")},
+                  {watching("running"), installation_wait(), running_again(0, spoken(2 * T)),
+                   installation_wait(), running_again(0, spoken(2 * T))},
                   0},
         // A start request of its own that failed leaves the service stopped, perhaps
         // still "never started since boot": that is the failed start, no installer's
@@ -856,7 +856,7 @@ INSTANTIATE_TEST_SUITE_P(
                   N + N + R,
                   {watching("stopped"), never_started(),
                    refused(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."),
-                   running_again(2, "30 seconds")},
+                   running_again(2, spoken(2 * T))},
                   2},
         // An accepted start of its own says nothing of the entry that an upgrade
         // deletes and creates anew before the next check, unseen: the new one, never
@@ -881,9 +881,9 @@ INSTANTIATE_TEST_SUITE_P(
                   N + R + N + R,
                   {watching("stopped"), never_started(),
                    refused(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."),
-                   running_again(1, "15 seconds"), installation_wait(),
-                   stopped_and_waited(waited(kNeverStarted, "30 seconds")),
-                   running_again(1, "45 seconds")},
+                   running_again(1, spoken(T)), installation_wait(),
+                   stopped_and_waited(waited(kNeverStarted, spoken(2 * T))),
+                   running_again(1, spoken(3 * T))},
                   2},
         Lifecycle{"AStartOfItsOwnThatTimedOutIsNotWaitedFor", SERVICE_STOPPED,
                   {{0, never_connects},
@@ -893,7 +893,7 @@ INSTANTIATE_TEST_SUITE_P(
                   N + N + R,
                   {watching("stopped"), never_started(),
                    refused(ERROR_SERVICE_REQUEST_TIMEOUT, kRequestTimeout),
-                   running_again(2, "1 minute")},
+                   running_again(2, spoken(4 * T))},
                   2},
         // A pending service is never waited for, whatever runs.
         Lifecycle{"APendingStateDoesNotWait", SERVICE_STOP_PENDING,
@@ -901,7 +901,7 @@ INSTANTIATE_TEST_SUITE_P(
                   T,
                   N + N,
                   {watching("stop pending"), not_running("stop pending"),
-                   stuck_pending("stop pending", "15 seconds", 0, 0)},
+                   stuck_pending("stop pending", spoken(T), 0, 0)},
                   2}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
@@ -920,7 +920,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {T + 1000, both(calls("OpenMutexA", 1), installer_service_calls(1)), 1}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  {watching("running"), not_running("stopped"), running_again(1, spoken(T))},
                   1},
         // The installation ends, its service goes idle, the mutex stays: the wait ends.
         Lifecycle{"TheWaitEndsWhenTheServiceGoesIdle", SERVICE_RUNNING,
@@ -931,8 +931,8 @@ INSTANTIATE_TEST_SUITE_P(
                   4 * T,
                   R + N + R,
                   {watching("running"), installation_wait(),
-                   stopped_and_waited(waited(kCleanStop, "30 seconds")),
-                   running_again(1, "45 seconds")},
+                   stopped_and_waited(waited(kCleanStop, spoken(2 * T))),
+                   running_again(1, spoken(3 * T))},
                   1},
         // A stopped installer service runs no installation.
         Lifecycle{"TheServiceStoppedDoesNotWait", SERVICE_RUNNING,
@@ -941,7 +941,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {T + 1000, installer_service_calls(1), 1}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  {watching("running"), not_running("stopped"), running_again(1, spoken(T))},
                   1},
         // Without the mutex the service is not asked, whatever it says.
         Lifecycle{"NoMutexNoQuestion", SERVICE_RUNNING,
@@ -950,7 +950,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {T + 1000, both(calls("OpenMutexA", 1), installer_service_calls(0)), 1}},
                   2 * T,
                   R + N + R,
-                  {watching("running"), not_running("stopped"), running_again(1, "15 seconds")},
+                  {watching("running"), not_running("stopped"), running_again(1, spoken(T))},
                   1},
         // No clear answer: the mutex's existence keeps the service stopped, until it
         // is gone. Each check asks again.
@@ -962,8 +962,8 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * T,
                   R + N + R,
                   {watching("running"), installation_wait(),
-                   stopped_and_waited(waited(kCleanStop, "15 seconds")),
-                   running_again(1, "30 seconds")},
+                   stopped_and_waited(waited(kCleanStop, spoken(T))),
+                   running_again(1, spoken(2 * T))},
                   1},
         Lifecycle{"TheServiceStartingLeavesTheMutexsWord", SERVICE_RUNNING,
                   {{0, both(mutex_open(true), installer_service_in(SERVICE_START_PENDING))},
@@ -973,8 +973,8 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * T,
                   R + N + R,
                   {watching("running"), installation_wait(),
-                   stopped_and_waited(waited(kCleanStop, "15 seconds")),
-                   running_again(1, "30 seconds")},
+                   stopped_and_waited(waited(kCleanStop, spoken(T))),
+                   running_again(1, spoken(2 * T))},
                   1},
         // The open after the watched service's own (its handle was let go at the stop).
         Lifecycle{"TheServiceNotOpenedLeavesTheMutexsWord", SERVICE_RUNNING,
@@ -986,8 +986,8 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * T,
                   R + N + R,
                   {watching("running"), installation_wait(),
-                   stopped_and_waited(waited(kCleanStop, "15 seconds")),
-                   running_again(1, "30 seconds")},
+                   stopped_and_waited(waited(kCleanStop, spoken(T))),
+                   running_again(1, spoken(2 * T))},
                   1},
         Lifecycle{"TheServiceNotQueriedLeavesTheMutexsWord", SERVICE_RUNNING,
                   {{0, both(mutex_open(true), installer_service(kIdle))},
@@ -999,8 +999,8 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * T,
                   R + N + R,
                   {watching("running"), installation_wait(),
-                   stopped_and_waited(waited(kCleanStop, "15 seconds")),
-                   running_again(1, "30 seconds")},
+                   stopped_and_waited(waited(kCleanStop, spoken(T))),
+                   running_again(1, spoken(2 * T))},
                   1}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
@@ -1018,8 +1018,8 @@ INSTANTIATE_TEST_SUITE_P(
                   4 * T,
                   N + N + N + N + R,
                   {watching("start pending"), not_running("start pending"),
-                   stuck_pending("start pending", "15 seconds", 3, 2000),
-                   running_again(4, "1 minute", stuck_for("start pending", "1 minute"))},
+                   stuck_pending("start pending", spoken(T), 3, 2000),
+                   running_again(4, spoken(4 * T), stuck_for("start pending", spoken(4 * T)))},
                   4},
         Lifecycle{"AMovingCheckpointIsNotStuck", SERVICE_START_PENDING,
                   {{0, report(SERVICE_START_PENDING, 1, 2000)},
@@ -1029,7 +1029,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {3 * T + 5000, runs}},
                   4 * T,
                   N + N + N + N + R,
-                  {watching("start pending"), not_running("start pending"), running_again(4, "1 minute")},
+                  {watching("start pending"), not_running("start pending"), running_again(4, spoken(4 * T))},
                   4},
         // A wait hint longer than the cycle: told of once it has passed, not before.
         Lifecycle{"AWaitHintLongerThanTheCycle", SERVICE_START_PENDING,
@@ -1039,9 +1039,9 @@ INSTANTIATE_TEST_SUITE_P(
                   6 * T,
                   N + N + N + N + N + N + R,
                   {watching("start pending"), not_running("start pending"),
-                   stuck_pending("start pending", "1 minute 15 seconds", 1, 60000),
-                   running_again(6, "1 minute 30 seconds",
-                                 stuck_for("start pending", "1 minute 30 seconds"))},
+                   stuck_pending("start pending", spoken(5 * T), 1, 60000),
+                   running_again(6, spoken(6 * T),
+                                 stuck_for("start pending", spoken(6 * T)))},
                   6},
         // Start pending at checkpoint 0 with the short hint, as the service manager
         // shows a process not yet connected: told of only once 30 seconds, the watch's
@@ -1053,8 +1053,8 @@ INSTANTIATE_TEST_SUITE_P(
                   4 * T,
                   N + N + N + N + R,
                   {watching("start pending"), not_running("start pending"),
-                   stuck_pending("start pending", "45 seconds", 0, 2000),
-                   running_again(4, "1 minute", stuck_for("start pending", "1 minute"))},
+                   stuck_pending("start pending", spoken(3 * T), 0, 2000),
+                   running_again(4, spoken(4 * T), stuck_for("start pending", spoken(4 * T)))},
                   4},
         // Stuck stopping, then stopped: started, and the end says how long it was stuck.
         Lifecycle{"StuckStoppingThenStopped", SERVICE_STOP_PENDING,
@@ -1064,8 +1064,8 @@ INSTANTIATE_TEST_SUITE_P(
                   4 * T,
                   N + N + N + N + R,
                   {watching("stop pending"), not_running("stop pending"),
-                   stuck_pending("stop pending", "15 seconds", 1, 3000),
-                   running_again(4, "1 minute", stuck_for("stop pending", "45 seconds"))},
+                   stuck_pending("stop pending", spoken(T), 1, 3000),
+                   running_again(4, spoken(4 * T), stuck_for("stop pending", spoken(3 * T)))},
                   4},
         // Stuck again after it moved on: a new episode, told of anew; the end gives
         // both episodes' length.
@@ -1076,9 +1076,9 @@ INSTANTIATE_TEST_SUITE_P(
                   4 * T,
                   N + N + N + N + R,
                   {watching("start pending"), not_running("start pending"),
-                   stuck_pending("start pending", "15 seconds", 1, 2000),
-                   stuck_pending("start pending", "15 seconds", 2, 2000),
-                   running_again(4, "1 minute", stuck_for("start pending", "1 minute"))},
+                   stuck_pending("start pending", spoken(T), 1, 2000),
+                   stuck_pending("start pending", spoken(T), 2, 2000),
+                   running_again(4, spoken(4 * T), stuck_for("start pending", spoken(4 * T)))},
                   4}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
@@ -1123,7 +1123,7 @@ TEST_F(MonitorTest, TheManagersStatusForAProcessNotYetConnectedIsNotStuck) {
   advance(10000);
   advance(15000);
   expect_events({watching("running"), not_running("start pending"),
-                 running_again(3, "45 seconds")});
+                 running_again(3, spoken(3 * T))});
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 4);
 }
 

@@ -69,7 +69,7 @@ inline Expected never_started() {
 inline Expected removed(const char* how) {
   return {EVENTLOG_INFORMATION_TYPE, kEventWatchedRemoved, {how}};
 }
-inline Expected back(const char* after) {
+inline Expected back(const std::string& after) {
   return {EVENTLOG_INFORMATION_TYPE, kEventWatchedBack, {after}};
 }
 inline Expected refused(DWORD code, const char* text) {
@@ -80,7 +80,7 @@ inline Expected running_again(int requests, const std::string& length, const std
   return {EVENTLOG_INFORMATION_TYPE, kEventRunningAgain,
           {std::to_string(requests), length, stuck}};
 }
-inline std::string stuck_for(const char* state, const char* length) {
+inline std::string stuck_for(const char* state, const std::string& length) {
   return std::string(" Of that time it was stuck ") + state + " for " + length + ".";
 }
 // The installer wait's bound as the event says it, in whole minutes.
@@ -90,7 +90,7 @@ inline Expected installation_wait() {
   return {EVENTLOG_INFORMATION_TYPE, kEventInstallationWait,
           {"Global\\_MSIExecute", std::to_string(kInstallerWaitMs / 60000) + " minutes"}};
 }
-inline Expected stuck_pending(const char* state, const char* length, DWORD checkpoint,
+inline Expected stuck_pending(const char* state, const std::string& length, DWORD checkpoint,
                               DWORD wait_hint) {
   return {EVENTLOG_WARNING_TYPE, kEventStuckPending,
           {state, length, std::to_string(checkpoint), std::to_string(wait_hint)}};
