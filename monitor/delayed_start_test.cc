@@ -264,7 +264,7 @@ TEST_F(BootTest, StartsADelayedServiceNotStartedByTheBoundAndSaysItWaited) {
                  {EVENTLOG_INFORMATION_TYPE,
                   kEventNotRunning,
                   {"stopped", std::string(kNeverStarted) + " " + waited_note(uptime)}},
-                 running_again(1, "15 seconds")});
+                 running_again(1, spoken(kCheckCycleMs))});
 }
 
 // The rule's record goes with the entry: an entry removed during its wait and

@@ -81,17 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Not started since boot: no error of its own, and none is named.
         Outage{"StoppedThenRunning", SERVICE_STOPPED, {0},
-               {watching("stopped"), never_started(), running_again(1, "15 seconds")}},
+               {watching("stopped"), never_started(), running_again(1, spoken(kCheckCycleMs))}},
         Outage{"StoppedCleanlyThenRunning", SERVICE_STOPPED, {0},
-               {watching("stopped"), not_running("stopped"), running_again(1, "15 seconds")}, ERROR_SUCCESS},
+               {watching("stopped"), not_running("stopped"), running_again(1, spoken(kCheckCycleMs))}, ERROR_SUCCESS},
         Outage{"StoppedWithAnErrorThenRunning", SERVICE_STOPPED, {0},
                {watching("stopped"), {EVENTLOG_WARNING_TYPE, kEventNotRunning,
                  {"stopped", "It stopped with error 1067: The process terminated unexpectedly."}},
-                running_again(1, "15 seconds")},
+                running_again(1, spoken(kCheckCycleMs))},
                ERROR_PROCESS_ABORTED},
         Outage{"DisabledForManyCycles", SERVICE_STOPPED, {kDisabled, kDisabled, kDisabled, kDisabled, kDisabled, 0},
                {watching("stopped"), never_started(), refused(kDisabled, kDisabledText),
-                running_again(6, "1 minute 30 seconds")}},
+                running_again(6, spoken(6 * kCheckCycleMs))}},
         // Marked for deletion: the handle is released at each refusal, and the entry
         // looked up again at the next check; one record of the removal, one of the
         // return once it runs. The outage was the removed entry's and ended with it:
@@ -99,14 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         Outage{"MarkedForDeletion", SERVICE_STOPPED, {kDeleted, kDeleted},
                {watching("stopped"), never_started(),
                 removed("a start request was answered with error 1072"),
-                back("30 seconds")}},
+                back(spoken(2 * kCheckCycleMs))}},
         Outage{"AccessDenied", SERVICE_STOPPED, {kDenied, kDenied, kDenied},
                {watching("stopped"), never_started(), refused(kDenied, "Access is denied."),
-                running_again(3, "45 seconds")}},
+                running_again(3, spoken(3 * kCheckCycleMs))}},
         Outage{"CodeChangesMidOutage", SERVICE_STOPPED, {kDisabled, kDenied, kDisabled, 4242, 0},
                {watching("stopped"), never_started(), refused(kDisabled, kDisabledText),
                 refused(kDenied, "Access is denied."),
-                refused(4242, "The system has no text for this error code."), running_again(5, "1 minute 15 seconds")}},
+                refused(4242, "The system has no text for this error code."), running_again(5, spoken(5 * kCheckCycleMs))}},
         // A pending or paused service answers a start with "already running", which is no
         // refusal.
         // Start pending at checkpoint 0, as the service manager shows a process not yet
@@ -114,15 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
         // with no wait hint and found so by two checks.
         Outage{"StartPending", SERVICE_START_PENDING, {0, 0},
                {watching("start pending"), not_running("start pending"),
-                running_again(2, "30 seconds")}},
+                running_again(2, spoken(2 * kCheckCycleMs))}},
         Outage{"StopPending", SERVICE_STOP_PENDING, {0},
-               {watching("stop pending"), not_running("stop pending"), running_again(1, "15 seconds")}},
+               {watching("stop pending"), not_running("stop pending"), running_again(1, spoken(kCheckCycleMs))}},
         Outage{"ContinuePending", SERVICE_CONTINUE_PENDING, {0},
-               {watching("continue pending"), not_running("continue pending"), running_again(1, "15 seconds")}},
+               {watching("continue pending"), not_running("continue pending"), running_again(1, spoken(kCheckCycleMs))}},
         Outage{"PausePending", SERVICE_PAUSE_PENDING, {0},
-               {watching("pause pending"), not_running("pause pending"), running_again(1, "15 seconds")}},
+               {watching("pause pending"), not_running("pause pending"), running_again(1, spoken(kCheckCycleMs))}},
         Outage{"Paused", SERVICE_PAUSED, {0, 0, 0},
-               {watching("paused"), not_running("paused"), running_again(3, "45 seconds")}}),
+               {watching("paused"), not_running("paused"), running_again(3, spoken(3 * kCheckCycleMs))}}),
     [](const ::testing::TestParamInfo<Outage>& info) { return info.param.name; });
 
 // Nothing but the one event that says the watch began, naming what it found.
@@ -144,8 +144,8 @@ TEST_F(WatchEventsTest, EachOutageReportsItsRefusalsAfresh) {
     cycles(4);
   }
   expect_events({watching("running"), not_running("stopped"), refused(kDisabled, kDisabledText),
-                 running_again(3, "45 seconds"), not_running("stopped"),
-                 refused(kDisabled, kDisabledText), running_again(3, "45 seconds")});
+                 running_again(3, spoken(3 * kCheckCycleMs)), not_running("stopped"),
+                 refused(kDisabled, kDisabledText), running_again(3, spoken(3 * kCheckCycleMs))});
 }
 
 // A service whose process never reports: the manager holds each start request for
@@ -168,7 +168,7 @@ TEST_F(WatchEventsTest, AStartThatTimesOutIsARefusalAndTheNextCheckComesACycleAf
                  refused(ERROR_SERVICE_REQUEST_TIMEOUT,
                          "The service did not respond to the start or control request in a "
                          "timely fashion."),
-                 running_again(2, "1 minute 30 seconds")});
+                 running_again(2, spoken(6 * kCheckCycleMs))});
   EXPECT_EQ(console, std::string(kNotRunning) + kNotRunning + kRunning);
 }
 
@@ -340,7 +340,7 @@ TEST_F(WatchEventsTest, AnOutageAcrossTheTickCountsWrapKeepsItsLength) {
   cycles(3);
   standin_set_service_state(kWatchedServiceName, SERVICE_RUNNING);
   cycles(1);
-  expect_events({watching("running"), not_running("stopped"), running_again(3, "45 seconds")});
+  expect_events({watching("running"), not_running("stopped"), running_again(3, spoken(3 * kCheckCycleMs))});
   // Twelve more events within the hour after the wrap: the bound still holds.
   standin_set_start_outcome(kWatchedServiceName, SERVICE_RUNNING);
   for (int i = 0; i < 6; ++i) {
