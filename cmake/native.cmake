@@ -30,6 +30,7 @@ add_library(standin STATIC
   tests/standin/standin_security.cc
   tests/standin/standin_stdio.cc
   tests/standin/standin_system_text.cc
+  tests/standin/standin_trace.cc
   tests/standin/standin_user32.cc
 )
 target_link_libraries(standin PUBLIC Threads::Threads)

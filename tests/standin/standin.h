@@ -5,6 +5,7 @@
 #ifndef NVXCHECK_TESTS_STANDIN_STANDIN_H_
 #define NVXCHECK_TESTS_STANDIN_STANDIN_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,8 +181,25 @@ int standin_complete_notifications(const std::string& name, DWORD status);
 // call that registered it. Off by default and after a reset.
 void standin_set_scm_calls_run_apcs(bool run);
 // While true, the system shuts down: StartServiceA refuses every start with
-// ERROR_SHUTDOWN_IN_PROGRESS. Off by default and after a reset.
+// ERROR_SHUTDOWN_IN_PROGRESS. Off by default and after a reset. True is a shutdown
+// past its time-out, which can no longer be called off; false ends any shutdown.
 void standin_set_shutting_down(bool shutting_down);
+// A shutdown with a time-out begins (shutdown /r /t N): StartServiceA refuses every
+// start with ERROR_SHUTDOWN_IN_PROGRESS from now on, and for `timeout_ms` of the
+// virtual clock it can be called off.
+void standin_begin_shutdown(unsigned long long timeout_ms);
+// shutdown /a: within the time-out the shutdown is called off and starts are taken
+// again (true); past it, or with none begun, nothing changes (false).
+bool standin_call_off_shutdown();
+// While lost, every service-manager call but CloseServiceHandle fails with
+// RPC_S_SERVER_UNAVAILABLE (NotifyServiceStatusChangeW returns it), whoever makes it;
+// back, the calls go through again, on the handles open before.
+void standin_set_manager_lost(bool lost);
+// Sets the start type of an entry (SERVICE_AUTO_START, SERVICE_DEMAND_START or
+// SERVICE_DISABLED, 4) and, for an automatic one, whether its start is delayed, as
+// ChangeServiceConfigA and ChangeServiceConfig2A with
+// SERVICE_CONFIG_DELAYED_AUTO_START_INFO would. False when there is no such entry.
+bool standin_set_start_type(const std::string& name, DWORD start_type, bool delayed = false);
 DWORD standin_service_state(const std::string& name);
 StandinServiceConfig standin_service_config(const std::string& name);
 // What ChangeServiceConfig2A set on an entry; all empty until a call sets a part.
@@ -243,6 +261,69 @@ StandinServiceCalls standin_service_calls(const std::string& name);
 int standin_open_sc_handles();
 DWORD standin_last_scm_access();
 DWORD standin_last_service_access();
+
+// --- The record, and a hook at the monitor's calls -------------------------------
+// What the machine records, in the order it happened, for checks over whole
+// sequences of events: what the process's threads of CreateThread (the monitor) call,
+// what the process reports and writes, and what happens to the entries and the
+// machine around it.
+enum class StandinTraceKind {
+  kCall,            // the monitor begins `call`; `name`: the service it names, if any
+  kCallEnds,        // one of its service-manager calls returns: `ok`, `error`, `state`
+                    // (what a status query gave)
+  kReport,          // a status report went through: `state`, `checkpoint`, `wait_hint`
+  kEvent,           // an event was written: `id`, `type`; `by_monitor`
+  kCreated,         // the entry `name` was created (by a test, or CreateServiceA)
+  kCreateRefused,   // CreateServiceA of `name` failed with `error`
+  kMarked,          // `name` was marked for deletion
+  kRemoved,         // `name` left the database
+  kStatus,          // `name` holds `state`, `exit_code`, `accepted`, `checkpoint`
+  kStartType,       // `name`'s start type is `state`; `ok`: delayed
+  kMutex,           // another process holds (`ok`) or lets go of the named mutex `name`
+  kShutdown,        // a shutdown begins (`ok`), with `wait_hint` its time-out, or ends
+  kManager,         // the service manager is lost (`ok`) or back
+  kControl,         // a control `state` was sent; `ok` when it was answered
+  kProcessStarts,   // a process's main thread starts
+  kProcessEnds,     // it ends: `checkpoint` service-manager handles it opened are
+                    // still open, `wait_hint` registrations on them still pending
+  kCallMissing,     // `name`, a call bound at first use, is missing (`ok`) or back
+};
+struct StandinTrace {
+  unsigned long long seq = 0;
+  unsigned long long at = 0;  // the virtual clock
+  StandinTraceKind kind = StandinTraceKind::kCall;
+  std::string call;
+  std::string name;
+  bool ok = false;
+  DWORD error = 0;
+  DWORD state = 0;
+  DWORD exit_code = 0;
+  DWORD accepted = 0;
+  DWORD checkpoint = 0;
+  DWORD wait_hint = 0;
+  DWORD id = 0;
+  WORD type = 0;
+  bool by_monitor = false;
+};
+std::vector<StandinTrace> standin_trace();
+// Where a hook runs: before a call, or after one of the service-manager calls, once
+// the notices it ran have run. The point after any other call is the point before
+// the next one: nothing changes for the caller between them.
+enum class StandinPhase { kBefore, kAfter };
+// Runs `hook` (empty: none) on the monitor's thread at each of those points. Calls
+// made inside the hook are not the monitor's: they are neither hooked nor recorded as
+// its, handles opened there are another program's, and an event written there is not
+// the monitor's.
+void standin_set_call_hook(std::function<void(const char* call, StandinPhase phase)> hook);
+// A service handle that the process now running (or the last one) opened and has not
+// closed: the entry it leads to, whether that is marked for deletion, and whether a
+// registration on the handle is pending or its callback queued.
+struct StandinHeldHandle {
+  std::string service;
+  bool marked = false;
+  bool notice_pending = false;
+};
+std::vector<StandinHeldHandle> standin_process_service_handles();
 
 // --- Failure injection and call counts ------------------------------------------
 // Makes the named call (its Win32 name, such as "SetServiceStatus") fail with

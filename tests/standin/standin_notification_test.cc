@@ -299,20 +299,24 @@ DWORD register_close_then_wait(LPVOID parameter) {
                                                  &watch->notify);
   CloseServiceHandle(watch->service);
   watch->slept = SleepEx(0, TRUE);
+  // Once run, it is not run again: the registration is spent.
+  if (watch->callbacks == 1) SleepEx(0, TRUE);
   return 0;
 }
 
-// Queued at once, since the service runs, but the handle is closed before the
-// thread's alertable wait: the callback never runs.
-TEST_F(Notifications, ClosingTheHandleDropsACallbackAlreadyQueued) {
+// Queued at once, since the service runs, and the handle closed before the thread's
+// alertable wait: the close queues nothing more, but the callback already queued
+// still runs, once, in that wait.
+TEST_F(Notifications, ACallbackQueuedBeforeTheCloseStillRunsOnce) {
   Watch closing;
   closing.service = OpenServiceA(scm_, "Norvaxis", SERVICE_QUERY_STATUS);
   HANDLE thread = CreateThread(nullptr, 0, register_close_then_wait, &closing, 0, nullptr);
   ASSERT_TRUE(standin_wait_quiet());
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
   EXPECT_EQ(closing.registered, static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(closing.slept, 0u);
-  EXPECT_EQ(closing.callbacks, 0);
+  EXPECT_EQ(closing.slept, static_cast<DWORD>(WAIT_IO_COMPLETION));
+  EXPECT_EQ(closing.callbacks, 1);
+  EXPECT_EQ(closing.triggered, static_cast<DWORD>(SERVICE_NOTIFY_RUNNING));
   EXPECT_EQ(standin_pending_notifications(), 1);  // the watch's own
   CloseHandle(thread);
 }

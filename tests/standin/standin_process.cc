@@ -152,6 +152,17 @@ void end_process(Lock& lk, int exit_status) {
   State& s = g();
   if (s.m.process_ended) return;
   s.m.process_ended = true;
+  // What the process leaves behind of the service manager's: its handles and the
+  // registrations on them.
+  StandinTrace ends;
+  ends.kind = StandinTraceKind::kProcessEnds;
+  for (const auto& handle : s.m.sc_handles) {
+    if (handle.second.process != s.m.process_number) continue;
+    ++ends.checkpoint;
+    for (const auto& n : s.m.notifications) ends.wait_hint += n->handle == handle.first;
+    for (const auto& n : s.m.apcs) ends.wait_hint += n->handle == handle.first;
+  }
+  trace(ends);
   if (s.m.main_thread != nullptr) {
     s.m.main_thread->exit_status = exit_status;
     s.m.main_thread->returned = true;

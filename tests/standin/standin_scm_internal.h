@@ -18,6 +18,8 @@ std::shared_ptr<Service> find_service(const std::string& name);
 void remove_if_deleted(const std::shared_ptr<Service>& service);
 // The entry's status as QueryServiceStatus gives it.
 SERVICE_STATUS status_of(const Service& service);
+// Records the creation of `service` and its start type.
+void traced_creation(const Service& service);
 // A new entry of `name`, stopped, never started since the machine's start.
 std::shared_ptr<Service> new_service(const std::string& name);
 // The SERVICE_NOTIFY_* bit of `state`.
@@ -34,6 +36,15 @@ void drop_notifications_if(Drop drop) {
   m.notifications.erase(std::remove_if(m.notifications.begin(), m.notifications.end(), drop),
                         m.notifications.end());
   m.apcs.erase(std::remove_if(m.apcs.begin(), m.apcs.end(), drop), m.apcs.end());
+}
+
+// Cancels the registrations that `drop` picks that are still pending; those queued to
+// their thread already stay queued.
+template <typename Drop>
+void drop_pending_notifications_if(Drop drop) {
+  Machine& m = g().m;
+  m.notifications.erase(std::remove_if(m.notifications.begin(), m.notifications.end(), drop),
+                        m.notifications.end());
 }
 
 }  // namespace standin
