@@ -46,6 +46,10 @@ bool standin_wait_main_exit(int* exit_status, int bound_ms = kStandinBoundMs);
 // is (but for a stop), ERROR_INVALID_SERVICE_CONTROL when the last report does not
 // accept it; ERROR_SERVICE_REQUEST_TIMEOUT when it is not answered within the bound.
 bool standin_send_control(DWORD control, int bound_ms = kStandinBoundMs);
+// Queues a control as standin_send_control does, checked the same way, without
+// waiting for the handler: as the service manager's control reaches a service while
+// its threads go on. False with the caller's last error set when it is refused.
+bool standin_post_control(DWORD control);
 // How long, on the virtual clock, StartServiceA waits for a service's process to
 // connect to the service manager, as the platform's does, before it fails with
 // ERROR_SERVICE_REQUEST_TIMEOUT.
@@ -287,6 +291,9 @@ enum class StandinTraceKind {
   kProcessEnds,     // it ends: `checkpoint` service-manager handles it opened are
                     // still open, `wait_hint` registrations on them still pending
   kCallMissing,     // `name`, a call bound at first use, is missing (`ok`) or back
+  kCallFails,       // `name` is made to fail (`ok`, standin_fail) or no longer
+  kBufferReused,    // a registration on `name` was handed a buffer that a registration
+                    // still pending or queued holds
 };
 struct StandinTrace {
   unsigned long long seq = 0;
@@ -305,7 +312,8 @@ struct StandinTrace {
   WORD type = 0;
   bool by_monitor = false;
 };
-std::vector<StandinTrace> standin_trace();
+// The record from its entry `from` (counted from 0) on.
+std::vector<StandinTrace> standin_trace(size_t from = 0);
 // Where a hook runs: before a call, or after one of the service-manager calls, once
 // the notices it ran have run. The point after any other call is the point before
 // the next one: nothing changes for the caller between them.
@@ -366,6 +374,9 @@ void standin_set_tick_origin(DWORD tick);
 // Waits until every live thread the stand-in started (the main thread, the
 // service main, CreateThread threads) is blocked in a stand-in wait or has ended.
 bool standin_wait_quiet(int bound_ms = kStandinBoundMs);
+// The same for every such thread but the caller's: from a hook, what the other
+// threads do about an event comes before the caller goes on.
+bool standin_wait_others_quiet(int bound_ms = kStandinBoundMs);
 // Number of threads currently blocked in Sleep.
 int standin_sleeping_threads();
 // While `hold` is true, every thread started with CreateThread stops at its next

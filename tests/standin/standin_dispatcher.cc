@@ -317,6 +317,21 @@ bool standin_send_control(DWORD control, int bound_ms) {
   return true;
 }
 
+bool standin_post_control(DWORD control) {
+  State& s = g();
+  Lock lk(s.mu);
+  Dispatcher& d = s.m.dispatcher;
+  DWORD refusal = control_refusal(d, control);
+  if (refusal != 0) return fail(refusal, false);
+  d.queue.push_back(std::make_shared<Control>(Control{control}));
+  StandinTrace sent;
+  sent.kind = StandinTraceKind::kControl;
+  sent.state = control;
+  trace(sent);
+  s.cv.notify_all();
+  return true;
+}
+
 void standin_set_service_program(const std::string& name, int (*entry)(int, char**),
                                  const std::vector<std::string>& args) {
   State& s = g();

@@ -120,6 +120,12 @@ void standin_fail(const std::string& call, DWORD error, int skip, int times) {
   }
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kCallFails;
+  entry.name = call;
+  entry.ok = times != 0;
+  entry.error = error;
+  trace(entry);
   if (times == 0) {
     s.m.armed.erase(known);
     return;

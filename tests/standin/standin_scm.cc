@@ -622,6 +622,19 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW
   if (entry->marked_for_delete) {
     return fail<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_SERVICE_MARKED_FOR_DELETE);
   }
+  // The buffer must stay as it is until its callback has run or the request is
+  // cancelled, and must not be reused across calls (../shared/windows-facts.md,
+  // section 6): one still held by a registration pending or queued is recorded, as
+  // what the platform leaves undefined.
+  bool reused = false;
+  for (const auto& n : s.m.notifications) reused |= n->notify == notify;
+  for (const auto& n : s.m.apcs) reused |= n->notify == notify;
+  if (reused) {
+    StandinTrace record;
+    record.kind = StandinTraceKind::kBufferReused;
+    record.name = entry->name;
+    trace(record);
+  }
   auto registration = std::make_shared<Notification>();
   registration->handle = value_of(service);
   registration->service = entry;

@@ -83,8 +83,12 @@ using namespace standin;
 
 // --- Test side ------------------------------------------------------------------------
 
-std::vector<StandinTrace> standin_trace() {
-  return read_machine([](const Machine& m) { return m.trace; });
+std::vector<StandinTrace> standin_trace(size_t from) {
+  return read_machine([from](const Machine& m) {
+    if (from >= m.trace.size()) return std::vector<StandinTrace>();
+    return std::vector<StandinTrace>(m.trace.begin() + static_cast<std::ptrdiff_t>(from),
+                                     m.trace.end());
+  });
 }
 
 void standin_set_call_hook(std::function<void(const char* call, StandinPhase phase)> hook) {
