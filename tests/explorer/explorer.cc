@@ -27,15 +27,17 @@ const char* const kEventNames[kEventCount] = {
 
 // How often each event is drawn, against the others.
 const int kWeights[kEventCount] = {
-    4, 2, 1, 2, 1, 1, 3, 1, 1, 2, 2, 2, 1, 1, 4, 1, 1, 1, 2, 1, 2, 1, 1, 1, 2,
+    4, 3, 1, 2, 1, 1, 3, 1, 1, 2, 2, 2, 2, 1, 4, 2, 1, 1, 2, 1, 2, 1, 1, 2, 1,
 };
 
 const char kInstallerService[] = "msiserver";
 const char kInstallerMutex[] = "Global\\_MSIExecute";
 const unsigned long long kStepMs = 1000;
-// One event in so many seconds, and in so many of the monitor's calls.
+// One event in so many seconds, and in so many of the monitor's calls: its
+// service-manager calls more often, where what it asks and what happens cross.
 const unsigned kQuietOdds = 9;
-const unsigned kHookOdds = 110;
+const unsigned kManagerCallOdds = 30;
+const unsigned kOtherCallOdds = 400;
 
 const char* const kServiceManagerCalls[] = {
     "OpenSCManagerA", "OpenServiceA",  "QueryServiceStatus",        "StartServiceA",
@@ -113,9 +115,11 @@ Event Runner::draw() {
 void Runner::hook(const char* call, StandinPhase phase) {
   int nth = ++counts_[{call, phase}];
   if (random_ != nullptr) {
-    if ((*random_)() % kHookOdds != 0) return;
+    if ((*random_)() % (manager_call(call) ? kManagerCallOdds : kOtherCallOdds) != 0) return;
+    // Kept whether it did something or not: replayed, it meets the same machine.
     Event event = draw();
-    if (apply(event, true)) made_->steps.push_back(Step{now_, event, call, nth, phase});
+    made_->steps.push_back(Step{now_, event, call, nth, phase});
+    apply(event, true);
     return;
   }
   for (const Step*& step : armed_) {
@@ -363,7 +367,8 @@ Verdict Runner::go() {
     if (random_ != nullptr) {
       if ((*random_)() % kQuietOdds == 0) {
         Event event = draw();
-        if (apply(event, false)) made_->steps.push_back(Step{now_, event});
+        made_->steps.push_back(Step{now_, event});
+        apply(event, false);
       }
     } else {
       // The second's steps at calls count from its beginning, before those at it.
@@ -411,6 +416,8 @@ bool breaks(const Sequence& sequence, const std::string& promise, unsigned long 
 }  // namespace
 
 const char* event_name(Event event) { return kEventNames[event]; }
+
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
 
 std::vector<std::string> reachable() {
   std::vector<std::string> all;
@@ -490,6 +497,14 @@ Sequence shrink(const Sequence& sequence, const std::string& promise) {
     }
     if (chunk == 1) break;
   }
+  // A step at a call, moved to its second's quiet moment.
+  for (size_t i = 0; i < best.steps.size() && budget > 0; ++i) {
+    if (best.steps[i].call == nullptr) continue;
+    Sequence candidate = best;
+    candidate.steps[i] = Step{best.steps[i].at, best.steps[i].event};
+    --budget;
+    if (breaks(candidate, promise, &at)) best = candidate;
+  }
   // Plainer set-ups.
   for (unsigned option : {kCallsRunApcs, kJustBooted, kNoNotices}) {
     if (!(best.options & option) || budget-- <= 0) continue;
@@ -502,11 +517,16 @@ Sequence shrink(const Sequence& sequence, const std::string& promise) {
     candidate.initial = SERVICE_RUNNING;
     if (breaks(candidate, promise, &at)) best = candidate;
   }
-  if (breaks(best, promise, &at)) {
+  // As short a run as still breaks it.
+  unsigned long long last = best.steps.empty() ? 0 : best.steps.back().at;
+  for (unsigned long long more : {2000ull, 16000ull, 31000ull, 46000ull}) {
+    if (last + more >= best.until || budget-- <= 0) continue;
     Sequence candidate = best;
-    candidate.until = std::max((at / 1000 + 2) * 1000,
-                               best.steps.empty() ? 1000 : best.steps.back().at + 1000);
-    if (candidate.until < best.until && breaks(candidate, promise, nullptr)) best = candidate;
+    candidate.until = last + more;
+    if (breaks(candidate, promise, nullptr)) {
+      best = candidate;
+      break;
+    }
   }
   return best;
 }

@@ -8,6 +8,7 @@
 #ifndef NVXCHECK_TESTS_EXPLORER_EXPLORER_H_
 #define NVXCHECK_TESTS_EXPLORER_EXPLORER_H_
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ struct Verdict {
   // "pre:..." for each promise's precondition met.
   std::set<std::string> reached;
 };
+
+// A sequence as GoogleTest names a case of a table: its name.
+void PrintTo(const Sequence& sequence, std::ostream* out);
 
 // Every event and every precondition that the default seeds must reach.
 std::vector<std::string> reachable();

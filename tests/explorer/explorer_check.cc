@@ -291,7 +291,9 @@ void Checker::entry(const StandinTrace& e) {
         tick(e.at);
         // "A Norvaxis that stops with an error is started again at once where Windows
         // tells of stops, ... Start requests are at least 15 seconds apart."
-        if (was_running && e.state == SERVICE_STOPPED && !clean(e.exit_code) && notices_ && owed_) {
+        // A notice runs only in an alertable wait, which the platform may refuse.
+        if (was_running && e.state == SERVICE_STOPPED && !clean(e.exit_code) && notices_ && owed_ &&
+            !waits_fail_) {
           reach("a failure while watched");
           at_once_ = true;
           failed_at_ = e.at;

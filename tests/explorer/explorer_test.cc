@@ -10,6 +10,10 @@
 #include <set>
 #include <string>
 
+#include <cstdio>
+#include <sstream>
+#include <string>
+
 #include "tests/explorer/explorer.h"
 #include "tests/process_fixture.h"
 
@@ -22,8 +26,16 @@ class ExplorerTest : public ::testing::Test {
   // The monitor's lines are the monitor test's business.
   void SetUp() override { testing::internal::CaptureStdout(); }
   void TearDown() override {
-    testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStdout();
     fresh_process();
+    // The failures were printed on the captured stream too: give them back, without
+    // the monitor's lines.
+    if (!HasFailure()) return;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '\t' || line.compare(0, 16, " Could not conne") == 0) continue;
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
   }
 };
 
@@ -73,7 +85,7 @@ TEST_F(ExplorerTest, EverySeedHoldsEveryPromiseAndReachesEveryEventAndPreconditi
 }
 
 TEST_F(ExplorerTest, TheSameSeedGivesTheSameSequenceAndVerdict) {
-  for (unsigned seed : {3u, 17u}) {
+  for (unsigned seed : {3u, 17u, 51u}) {
     Verdict first, second;
     Sequence made = generate(seed, &first);
     Sequence again = generate(seed, &second);
