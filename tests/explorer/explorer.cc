@@ -36,6 +36,11 @@ const unsigned long long kStepMs = 1000;
 // One event in so many seconds, and in so many of the monitor's calls: its
 // service-manager calls more often, where what it asks and what happens cross.
 const unsigned kQuietOdds = 9;
+// A crash loop: a failure in so many seconds, which leaves "Norvaxis" time enough to
+// be found running again as a rule, so that the watch writes to its hourly bound; and
+// the other events seldom.
+const unsigned kCrashOdds = 20;
+const unsigned kCrashLoopOtherOdds = 40;
 const unsigned kManagerCallOdds = 30;
 const unsigned kOtherCallOdds = 400;
 
@@ -65,8 +70,8 @@ const char* state_text(DWORD state) {
 class Runner {
  public:
   // Replays `sequence`, or, with `random`, makes one up as it goes into `made`.
-  Runner(const Sequence& sequence, std::mt19937* random, Sequence* made)
-      : sequence_(sequence), random_(random), made_(made) {}
+  Runner(const Sequence& sequence, std::mt19937* random, Sequence* made, unsigned odds = kQuietOdds)
+      : sequence_(sequence), random_(random), made_(made), odds_(odds) {}
   Verdict go();
 
  private:
@@ -83,6 +88,7 @@ class Runner {
   const Sequence& sequence_;
   std::mt19937* random_;
   Sequence* made_;
+  unsigned odds_;
   Verdict verdict_;
   std::vector<StandinTrace> record_;
   unsigned long long now_ = 0;
@@ -173,6 +179,7 @@ bool Runner::created_again(bool in_hook) {
   DWORD error = GetLastError();
   if (service != NULL) CloseServiceHandle(service);
   CloseServiceHandle(scm);
+  settle(in_hook);
   if (owed) {
     const char* how = host_state_ == SERVICE_PAUSED ? "paused"
                       : installing_                 ? "waiting for an installation"
@@ -302,11 +309,10 @@ bool Runner::apply(Event event, bool in_hook) {
     case kEventCount:
       break;
   }
+  // The others first: what the driver keeps is touched only while they wait.
+  settle(in_hook);
   if (event == kDeletedStopped || event == kDeletedRunning) deleted_ = deleted_ || done;
-  if (done) {
-    verdict_.reached.insert(std::string("event:") + kEventNames[event]);
-    settle(in_hook);
-  }
+  if (done) verdict_.reached.insert(std::string("event:") + kEventNames[event]);
   return done;
 }
 
@@ -365,8 +371,9 @@ Verdict Runner::go() {
     armed_.clear();
     alive();
     if (random_ != nullptr) {
-      if ((*random_)() % kQuietOdds == 0) {
-        Event event = draw();
+      bool crash = odds_ == kCrashLoopOtherOdds && (*random_)() % kCrashOdds == 0;
+      if (crash || (*random_)() % odds_ == 0) {
+        Event event = crash ? kFails : draw();
         made_->steps.push_back(Step{now_, event});
         apply(event, false);
       }
@@ -462,8 +469,13 @@ Sequence generate(unsigned seed, Verdict* verdict) {
   if (random() % 3 == 0) made.options |= kCallsRunApcs;
   if (random() % 2 == 0) made.options |= kJustBooted;
   made.until = (180 + random() % 180) * 1000ull;
+  unsigned odds = kQuietOdds;
+  if (random() % 6 == 0) {
+    odds = kCrashLoopOtherOdds;
+    made.until = 600000;
+  }
   Sequence frame = made;  // the set-up, without steps; the runner records into `made`
-  Runner runner(frame, &random, &made);
+  Runner runner(frame, &random, &made, odds);
   *verdict = runner.go();
   return made;
 }

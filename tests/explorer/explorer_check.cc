@@ -370,6 +370,9 @@ void Checker::entry(const StandinTrace& e) {
       if (e.name == "WaitForSingleObjectEx") waits_fail_ = e.ok;
       break;
     case StandinTraceKind::kControl:
+      // A continue on its way lets the monitor go on before its report is made.
+      if (e.state == SERVICE_CONTROL_CONTINUE && !e.ok) paused_ = false;
+      break;
     case StandinTraceKind::kCreateRefused:
       break;
   }
