@@ -40,7 +40,7 @@ bool measure(const char* label, DWORD state, bool mutex_open) {
   for (int i = 0; i < kCallCount; ++i) before[i] = standin_calls(kCalls[i]);
   StandinServiceCalls installer_before = standin_service_calls(kInstallerService);
   for (int c = 0; c < kCycles; ++c) {
-    standin_advance(kCyclePauseMs);
+    standin_advance(kCheckCycleMs);
     if (!standin_wait_quiet()) return false;
   }
   fclose(stdout);

@@ -67,6 +67,7 @@ add_executable(unit_tests
   host/service_test.cc
   host/entry_test.cc
   monitor/monitor_test.cc
+  monitor/stop_notice_test.cc
   monitor/watch_events_test.cc
   monitor/watch_lifecycle_test.cc
   installer/installer_test.cc
@@ -86,6 +87,7 @@ add_executable(platform_contract_test ${NVX_CONTRACT_CASES}
   tests/contract/contract_fixture.cc
   tests/contract/contract_seam_standin.cc
   tests/contract/contract_service.cc
+  monitor/watch_world_win32.cc
 )
 target_link_libraries(platform_contract_test PRIVATE standin GTest::gtest GTest::gtest_main)
 gtest_discover_tests(platform_contract_test DISCOVERY_TIMEOUT 60)

@@ -19,6 +19,14 @@ bool host_initialised = false;
 
 const DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
 
+// The wait hint of a stop or pause pending, and how often it is said again, with a
+// higher checkpoint, while a start request of the monitor's holds the report of the
+// state reached: well within the hint, as the service manager asks.
+const DWORD kPendingHintMs = 3000;
+const DWORD kPendingReportMs = 2000;
+// The checkpoint of the last stop pending report.
+DWORD stop_checkpoint = 0;
+
 }  // namespace
 
 void host_init() {
@@ -62,6 +70,17 @@ BOOL reportstatustoscmgr(DWORD state, DWORD win32_exit_code, DWORD checkpoint,
   return send_status(state, win32_exit_code, checkpoint, wait_hint, true);
 }
 
+namespace {
+
+// The monitor's start request under way still holds the stopped report.
+void stop_still_pending() {
+  lock_status();
+  reportstatustoscmgr(SERVICE_STOP_PENDING, 0, ++stop_checkpoint, kPendingHintMs);
+  unlock_status();
+}
+
+}  // namespace
+
 void signal_stop() {
   lock_status();
   if (hServDoneEvent != NULL && !SetEvent(hServDoneEvent)) {
@@ -76,7 +95,7 @@ void signal_stop() {
     // keeps from it: the monitor lets go of the watched service first here too, or
     // it could send a start request after the manager has heard that nvxcheck
     // stopped. The monitor takes no status lock.
-    monitor_end(monitor_thread);
+    monitor_end(monitor_thread, stop_still_pending);
     if (!send_status(SERVICE_STOPPED, last_error, 0, 0, false)) ExitProcess(last_error);
   }
   unlock_status();
@@ -97,7 +116,8 @@ VOID WINAPI control_handler(DWORD control) {
   }
   if (control == SERVICE_CONTROL_STOP) {
     trace("Stopping Norvaxis Check...");
-    reportstatustoscmgr(SERVICE_STOP_PENDING, 0, 1, 3000);
+    stop_checkpoint = 1;
+    reportstatustoscmgr(SERVICE_STOP_PENDING, 0, stop_checkpoint, kPendingHintMs);
     trace("\nNorvaxis Check Service stopping...\n\n");
     signal_stop();
     // The stopped report waits for the monitor to let go of the watched service, so
@@ -109,6 +129,14 @@ VOID WINAPI control_handler(DWORD control) {
     if (!monitor_pause()) {
       write_error_event(GetLastError(), "ResetEvent");
       state = SERVICE_RUNNING;
+    } else {
+      // A paused nvxcheck does nothing: paused is reported once the monitor's start
+      // request under way, if any, has returned, and no new one begins.
+      // Pause pending is said at once, then again every two seconds meanwhile.
+      for (DWORD checkpoint = 1; !monitor_start_returned(checkpoint == 1 ? 0 : kPendingReportMs);
+           ++checkpoint) {
+        reportstatustoscmgr(SERVICE_PAUSE_PENDING, 0, checkpoint, kPendingHintMs);
+      }
     }
     trace("Pausing Norvaxis Check...");
     reportstatustoscmgr(state, 0, 0, 0);
@@ -196,8 +224,9 @@ VOID WINAPI service_main(DWORD argc, LPSTR* argv) {
 
   // The monitor lets go of the watched service before the service manager hears
   // that this one has stopped, on every way here once it has started: the stop, a
-  // failed report or wait after its start.
-  monitor_end(monitor_thread);
+  // failed report or wait after its start. A start request under way is waited for,
+  // stop pending said again meanwhile, so that none follows the stopped report.
+  monitor_end(monitor_thread, stop_still_pending);
   // The one way out: forget the stop event, so that no later report signals a
   // closed handle, then report stopped (which, without a handler, sends nothing).
   lock_status();

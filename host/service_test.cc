@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "common/names.h"
 #include "host/entry.h"
@@ -116,7 +117,7 @@ TEST_F(ServiceTest, ContinueAfterAnInterrogateWhilePausedStillResumesTheMonitor)
 
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_INTERROGATE));
-  advance(kCyclePauseMs);
+  advance(kCheckCycleMs);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
 
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_CONTINUE));
@@ -137,7 +138,7 @@ TEST_F(ServiceTest, ASecondPauseWhoseGateWouldNotCloseStaysPaused) {
 
   ASSERT_TRUE(standin_send_control(SERVICE_CONTROL_PAUSE));
   EXPECT_EQ(report_tuples().back(), tuple(SERVICE_PAUSED, 0, 0, 0, kAccepted));
-  advance(kCyclePauseMs);
+  advance(kCheckCycleMs);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
   EXPECT_TRUE(error_events().empty());
   EXPECT_EQ(stop_service(), 0);
@@ -469,5 +470,84 @@ INSTANTIATE_TEST_SUITE_P(
                        control(SERVICE_CONTROL_INTERROGATE)),
                   ERROR_ACCESS_DENIED}),
     [](const ::testing::TestParamInfo<LetGoCase>& info) { return info.param.name; });
+
+// A control that meets a start request of the monitor's under way, held by a process
+// slow to connect: the state it reaches is reported only once the request has
+// returned, the pending state said again meanwhile at rising checkpoints within its
+// hint, so that no start request follows the report of stopped or paused. The
+// control is sent from a thread of its own, since the handler waits for the request,
+// on the virtual clock, which this test moves on.
+struct HeldByAStartCase {
+  const char* name;
+  DWORD control;
+  DWORD pending;
+  DWORD reached;
+};
+
+class HeldByAStartTest : public ServiceTest,
+                         public ::testing::WithParamInterface<HeldByAStartCase> {};
+
+const unsigned long long kSlowConnectMs = 20000;
+
+TEST_P(HeldByAStartTest, ReportsTheStateOnceTheStartHasReturned) {
+  const HeldByAStartCase& c = GetParam();
+  // Running, then stopped cleanly between checks: the next check asks for a start.
+  start_service();
+  ASSERT_TRUE(standin_wait_quiet());
+  standin_stop_service(kWatchedServiceName, ERROR_SUCCESS);
+  standin_set_connect_delay(kWatchedServiceName, kSlowConnectMs);
+  advance(kCheckCycleMs);
+  ASSERT_EQ(standin_start_requests(kWatchedServiceName), 1);
+  unsigned long long asked = standin_now();
+  size_t before = standin_status_reports().size();
+
+  bool sent = false;
+  std::thread sender([&] { sent = standin_send_control(c.control, 60000); });
+  // The pending state is said at once.
+  ASSERT_TRUE(standin_wait_reports(before + 1));
+  // Moved on a second at a time until the state is reported.
+  unsigned long long reached_at = 0;
+  for (int i = 0; i < 40 && reached_at == 0; ++i) {
+    advance(1000);
+    if (report_tuples().back()[0] == c.reached) reached_at = standin_now();
+  }
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_GE(reached_at, asked + kSlowConnectMs);
+
+  std::vector<StandinStatusReport> reports = standin_status_reports();
+  DWORD checkpoint = 0;
+  size_t pending = 0;
+  for (size_t i = before; i + 1 < reports.size(); ++i) {
+    if (reports[i].status.dwCurrentState != c.pending) continue;
+    EXPECT_GT(reports[i].status.dwCheckPoint, checkpoint);
+    EXPECT_EQ(reports[i].status.dwWaitHint, 3000u);
+    checkpoint = reports[i].status.dwCheckPoint;
+    ++pending;
+  }
+  // Said again while the start request holds it.
+  EXPECT_GE(pending, 2u);
+  EXPECT_EQ(reports.back().status.dwCurrentState, c.reached);
+  EXPECT_EQ(reports.back().start_requests, 1);
+  // Nothing more is asked for once the state is reported.
+  if (c.reached == SERVICE_PAUSED) {
+    standin_stop_service(kWatchedServiceName, ERROR_PROCESS_ABORTED);
+    advance(3 * kCheckCycleMs);
+    EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
+    EXPECT_EQ(stop_service(), 0);
+  } else {
+    int status = -1;
+    EXPECT_TRUE(standin_wait_main_exit(&status));
+    EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, HeldByAStartTest,
+    ::testing::Values(
+        HeldByAStartCase{"Stop", SERVICE_CONTROL_STOP, SERVICE_STOP_PENDING, SERVICE_STOPPED},
+        HeldByAStartCase{"Pause", SERVICE_CONTROL_PAUSE, SERVICE_PAUSE_PENDING,
+                         SERVICE_PAUSED}),
+    [](const ::testing::TestParamInfo<HeldByAStartCase>& info) { return info.param.name; });
 
 }  // namespace

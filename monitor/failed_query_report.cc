@@ -1,11 +1,11 @@
-// The report of a failed status query of the watched service: a message box where
-// someone can answer it, an error event everywhere else.
+#include "monitor/failed_query_report.h"
+
 #include <stdio.h>
 
 #include "common/event_ids.h"
 #include "common/event_log.h"
-#include "monitor/monitor.h"
-#include "monitor/watch_events.h"
+#include "monitor/event_bound.h"
+#include "monitor/event_texts.h"
 
 namespace {
 

@@ -5,32 +5,27 @@
 #ifndef NVXCHECK_MONITOR_INSTALLER_WAIT_H_
 #define NVXCHECK_MONITOR_INSTALLER_WAIT_H_
 
-#include "platform/win32_api.h"
+#include "monitor/watch_world.h"
 
-// The mutex Windows Installer holds while an installation runs its changes, named in
-// the global name space, which a service and an installer in any session share.
-inline constexpr char kInstallerMutexName[] = "Global\\_MSIExecute";
 // How long at most one outage waits for installations, from its first check that
 // waited: an unrelated installation must not keep the service down for long.
 const ULONGLONG kInstallerWaitMs = 10ull * 60 * 1000;
 
 // Starts afresh: no outage has waited. Called by the monitor thread before its first
-// check, and whenever the entry watched is gone or going, whose wait goes with it.
-void installer_wait_begin();
+// check, whenever the entry watched is gone or going, whose wait goes with it, and
+// when a check finds the service running, which ends its outage and any wait in it.
+void installer_wait_reset();
 
 // A check found the watched service not running, in `status`. True when its start
 // waits: it stopped with no error (or was never started) while an installation
 // runs, and this outage has waited less than kInstallerWaitMs. An installation runs
 // while the installer's mutex exists and the Windows Installer service, asked
 // through `manager` (the monitor's service-manager connection), does not say it is
-// idle. The mutex is looked for only here, once per check of a service found so,
+// idle (world_installation_runs). The mutex is looked for only here, once per check of a service found so,
 // and the installer service opened, queried and closed only when it exists. The
 // first check of an outage that waits writes the information event that says why;
 // the check that ends the wait adds to the not-running event why the service is
 // started now.
 bool installer_wait_holds(SC_HANDLE manager, const SERVICE_STATUS& status);
-
-// A check found the watched service running: its outage, and any wait in it, is over.
-void installer_wait_ends();
 
 #endif  // NVXCHECK_MONITOR_INSTALLER_WAIT_H_

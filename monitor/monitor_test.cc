@@ -11,6 +11,7 @@
 #include "common/version.h"
 #include "tests/expected_events.h"
 #include "monitor/monitor.h"
+#include "monitor/state_names.h"
 #include "tests/monitor_fixture.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
@@ -40,7 +41,7 @@ TEST_F(MonitorTest, StartsAStoppedServiceAtOnceThenReportsItRunning) {
 TEST_F(MonitorTest, ChecksOnlyAfterEachFullCycle) {
   standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   start();
-  advance(kCyclePauseMs - 1);
+  advance(kCheckCycleMs - 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
   advance(1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
@@ -161,7 +162,7 @@ TEST_F(MonitorTest, TheLoopWaitsWhileABoxIsOpen) {
   ASSERT_TRUE(standin_dismiss_message_box());
   ASSERT_TRUE(standin_wait_quiet());
   // The cycle's sleep begins only once the box is gone.
-  advance(kCyclePauseMs - 1);
+  advance(kCheckCycleMs - 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
   advance(1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
@@ -265,7 +266,7 @@ TEST_F(MonitorTest, NoCheckWhilePausedAndACheckRightAfterAnExpiredSleep) {
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 2);
   // The next check is a full cycle after that one.
-  advance(kCyclePauseMs - 1);
+  advance(kCheckCycleMs - 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
   advance(1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 3);
@@ -345,11 +346,13 @@ TEST_F(MonitorTest, EveryStopWithAnErrorIsCheckedAtOnce) {
     if (round == 1) {
       // A clean stop: the handle is let go, and the next check opens another.
       cycles(2);
+      int opens = standin_calls("OpenServiceA");
       standin_stop_service(kWatchedServiceName, ERROR_SUCCESS);
       ASSERT_TRUE(standin_wait_quiet());
+      EXPECT_EQ(standin_open_sc_handles(), 1);
       cycles(1);
       EXPECT_EQ(standin_start_requests(kWatchedServiceName), ++starts);
-      EXPECT_EQ(standin_calls("OpenServiceA"), 2);
+      EXPECT_EQ(standin_calls("OpenServiceA"), opens + 1);
     }
   }
   output();
@@ -369,7 +372,7 @@ TEST_F(MonitorTest, AStopWithAnErrorDuringTheSpacingIsCheckedOnceItEnds) {
   ASSERT_EQ(standin_service_state(kWatchedServiceName), (DWORD)SERVICE_RUNNING);
   advance(2000);
   ASSERT_TRUE(standin_stop_service(kWatchedServiceName, ERROR_PROCESS_ABORTED));
-  advance(kCyclePauseMs - 12000 - 1);
+  advance(kCheckCycleMs - 12000 - 1);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 1);
   advance(1);
   EXPECT_EQ(standin_start_requests(kWatchedServiceName), 2);
@@ -393,7 +396,7 @@ TEST_F(MonitorTest, WithNoWayToWaitTheCycleIsSleptOut) {
   standin_fail("WaitForSingleObject", ERROR_INVALID_HANDLE);
   start();
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
-  advance(kCyclePauseMs - 1);
+  advance(kCheckCycleMs - 1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 1);
   advance(1);
   EXPECT_EQ(standin_calls("QueryServiceStatus"), 2);
@@ -521,7 +524,7 @@ TEST_P(CycleTextTest, SaysEveryCheckIsThePauseApart) {
   const std::regex every("every ([0-9]+) seconds");
   int found = 0;
   for (std::sregex_iterator i(text.begin(), text.end(), every), end; i != end; ++i, ++found) {
-    EXPECT_EQ(std::stoul((*i)[1].str()) * 1000, kCyclePauseMs) << (*i)[0].str();
+    EXPECT_EQ(std::stoul((*i)[1].str()) * 1000, kCheckCycleMs) << (*i)[0].str();
   }
   EXPECT_GT(found, 0) << "no \"every N seconds\"";
 }

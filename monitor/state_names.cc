@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "monitor/monitor.h"
+#include "monitor/state_names.h"
 
 namespace {
 

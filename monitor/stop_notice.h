@@ -14,15 +14,32 @@ enum StopNotice {
   kNoticeStoppedWithError,  // stopped with a code it counts as a failure
   kNoticeMarkedForDelete,
   kNoticeClientLagging,  // the manager could not keep up: both handles must be opened again
+  kNoticeNothingSaid,    // the registration ended with a code that says nothing of the service
+};
+
+// What a call of stop_notice_register left.
+enum Registration {
+  kRegistrationPending,  // a registration is pending on the handle
+  kRegistrationMarked,   // refused with ERROR_SERVICE_MARKED_FOR_DELETE: close the handle
+  kRegistrationNone,     // none pending: refused, spent at once, or no such call
 };
 
 // Asks for one notice of the next stop or deletion of `service`, unless one is still
-// asked for on it. A refusal or a platform without the call leaves the monitor
-// polling until the next check asks again.
-void stop_notice_register(SC_HANDLE service);
+// pending on it. A refusal or a platform without the call leaves the monitor polling
+// until the next check asks again.
+Registration stop_notice_register(SC_HANDLE service);
 
-// Forgets the request, before its handle is closed (which cancels it).
+// Whether a registration is pending, its callback not yet run.
+bool stop_notice_pending();
+
+// Forgets the pending registration, before its handle is closed (which cancels it).
+// A callback of it that was queued already still runs, in a later alertable wait, and
+// is ignored there; its buffer is not reused till then.
 void stop_notice_forget();
+
+// The monitor thread has been in an alertable wait since the last forget: every
+// callback queued before it has run, and their buffers may serve again.
+void stop_notice_waited();
 
 // True when a notice has come since the last take; `notice` then says what it said,
 // and the record is cleared.

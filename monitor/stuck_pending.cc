@@ -4,27 +4,36 @@
 
 #include "common/event_ids.h"
 #include "monitor/monitor_clock.h"
+#include "monitor/event_bound.h"
+#include "monitor/event_texts.h"
 #include "monitor/watch_events.h"
 
 namespace {
 
-bool in_episode = false;
-DWORD episode_state = 0;
-DWORD episode_checkpoint = 0;
-ULONGLONG episode_began = 0;
-bool told = false;
+// One pending state with one checkpoint, from the first check that found it.
+struct Episode {
+  bool under_way = false;
+  DWORD state = 0;
+  DWORD checkpoint = 0;
+  ULONGLONG began = 0;
+  bool told = false;
+};
 
-// How long the service manager waits by default for a started process to connect
-// and report: until then it shows a status of its own for it (start pending,
-// checkpoint 0, a wait hint of 2 seconds), and it gives up on its own once the time
-// has passed.
+Episode episode;
+
+// How long a start pending at checkpoint 0 may last before it is told of. Until a
+// started process connects and reports, the service manager shows a status of its own
+// for it (start pending, checkpoint 0, a wait hint of 2 seconds), whose hint says
+// nothing of the service. Microsoft gives no figure for how long the manager waits for
+// the process: 30 seconds is the watch's own choice, two cycles, long enough that a
+// process slow to connect is not told of as stuck.
 const ULONGLONG kManagerStartTimeoutMs = 30000;
 
 // How long an episode in `status` lasts before it is told of. Start pending with no
 // checkpoint may be the service manager's placeholder for a process not yet
 // connected, whose short hint says nothing of the service: it is told of only once it
-// has lasted longer than the manager waits before it ends such a start itself. A
-// service that reports checkpoints is held to its own hint.
+// has lasted longer than kManagerStartTimeoutMs. A service that reports checkpoints is
+// held to its own hint.
 ULONGLONG stuck_after(const SERVICE_STATUS& status) {
   if (status.dwCurrentState == SERVICE_START_PENDING && status.dwCheckPoint == 0 &&
       status.dwWaitHint < kManagerStartTimeoutMs) {
@@ -50,29 +59,25 @@ void tell(const SERVICE_STATUS& status, ULONGLONG length_ms) {
 
 }  // namespace
 
-void stuck_pending_begin() { in_episode = false; }
+void stuck_pending_reset() { episode = {}; }
 
 void stuck_pending_check(const SERVICE_STATUS& status) {
-  if (!in_episode && !pending(status.dwCurrentState)) return;
+  if (!episode.under_way && !pending(status.dwCurrentState)) return;
   ULONGLONG now = monitor_clock();
-  if (in_episode &&
-      (status.dwCurrentState != episode_state || status.dwCheckPoint != episode_checkpoint)) {
-    in_episode = false;
-    if (told) record_stuck(episode_state, now - episode_began);
+  if (episode.under_way &&
+      (status.dwCurrentState != episode.state || status.dwCheckPoint != episode.checkpoint)) {
+    if (episode.told) record_stuck(episode.state, now - episode.began);
+    episode = {};
   }
   if (!pending(status.dwCurrentState)) return;
-  if (!in_episode) {
-    in_episode = true;
-    episode_state = status.dwCurrentState;
-    episode_checkpoint = status.dwCheckPoint;
-    episode_began = now;
-    told = false;
+  if (!episode.under_way) {
+    episode = Episode{true, status.dwCurrentState, status.dwCheckPoint, now, false};
     return;
   }
   // Found so by the first check, it has lasted no time at all: a second one at the
   // least tells.
-  if (!told && now - episode_began > stuck_after(status)) {
-    told = true;
-    tell(status, now - episode_began);
+  if (!episode.told && now - episode.began > stuck_after(status)) {
+    episode.told = true;
+    tell(status, now - episode.began);
   }
 }

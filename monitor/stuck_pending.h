@@ -11,14 +11,14 @@
 
 // Starts afresh: no episode under way. Called by the monitor thread before its first
 // check, and whenever the entry watched is gone or going.
-void stuck_pending_begin();
+void stuck_pending_reset();
 
 // Every check whose status query went through gives its `status`, before the outage
 // record hears of it. An episode is one pending state with one checkpoint, from the
 // first check that found it; once it has lasted longer than the wait hint (for start
 // pending at checkpoint 0, as the service manager shows a process not yet connected,
-// longer than the manager's own start timeout of 30 seconds) and been found by at
-// least two checks, one warning event tells of it. A new state or
+// whose hint is not the service's, longer than 30 seconds, the watch's own choice) and
+// been found by at least two checks, one warning event tells of it. A new state or
 // checkpoint ends the episode, and one that was told of adds its length to the
 // outage's record. A running service with no episode under way costs nothing.
 void stuck_pending_check(const SERVICE_STATUS& status);

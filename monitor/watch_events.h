@@ -1,28 +1,17 @@
 // The record the monitor leaves in the event log: why it cannot watch and when it
 // can again, the watched service's removal and return, each outage of the watched
 // service from the check that finds it down to the one that finds it running
-// again, and the start requests the service manager refused. At most
-// kMonitorEventsPerHour events are written in any hour, so that a service that
-// fails over and over cannot fill the log.
+// again, and the start requests the service manager refused. Each event goes
+// through the hourly bound (event_bound.h) and is made of the texts of
+// event_texts.h.
 #ifndef NVXCHECK_MONITOR_WATCH_EVENTS_H_
 #define NVXCHECK_MONITOR_WATCH_EVENTS_H_
 
-#include <stddef.h>
-
 #include "platform/win32_api.h"
 
-const int kMonitorEventsPerHour = 12;
-const ULONGLONG kEventWindowMs = 60ull * 60 * 1000;
-
-// Starts a fresh record: no outage, no failure, no event written, none left out, the
-// monitor's clock at 0. Called once by the monitor thread before its first check.
-void watch_events_begin();
-
-// Writes one event within the hourly bound. After events were left out, a notice
-// that says how many goes first, and only when there is room for the event too, so
-// that every notice is followed by an event that says what happened. False when the
-// event was left out or lost. Monitor thread only.
-bool write_monitor_event(WORD type, DWORD id, WORD count, LPCSTR* strings);
+// Starts a fresh record: no outage, no failure, no removal, the watch not yet
+// announced. Called once by the monitor thread before its first check.
+void watch_events_reset();
 
 // The watch could not begin or go on: `call` ("OpenSCManager", "OpenService") failed
 // with `code`. The first time a call fails with a code since the watch last began,
@@ -34,7 +23,7 @@ bool record_set_up_failure(const char* call, DWORD code);
 // The watched service was opened and one check of it went through, finding it in
 // `state`. After failures, an information event says how long they lasted; after a
 // removal, one says that it is there again. The first time since
-// watch_events_begin, one more names the version and the state found, so that the
+// watch_events_reset, one more names the version and the state found, so that the
 // log shows that the watch runs; nothing otherwise.
 void record_watch_begins(DWORD state);
 
@@ -78,21 +67,5 @@ void record_entry_gone();
 // with an information event giving its start requests, its length, and how long of
 // it the service was stuck pending (an empty string when it never was).
 void record_running();
-
-// Writes `ms` as a length people read ("1 hour 2 minutes 5 seconds").
-void format_duration(ULONGLONG ms, char* text, size_t size);
-
-// What an event calls a state of the watched service ("stopped", "start pending").
-const char* event_state_name(DWORD state, char* buffer, size_t size);
-
-// What the not-running event says beside the state: the exit codes of a service
-// that stopped with an error, that one not started since boot (its exit code
-// ERROR_SERVICE_NEVER_STARTED) has had no start yet, that a paused one needs a
-// continue, or that a pending one is still changing state.
-void not_running_detail(const SERVICE_STATUS& status, char* text, size_t size);
-
-// The system's text for `code` without its line break, or "The system has no text
-// for this error code." where it has none.
-void code_text(DWORD code, char* text, size_t size);
 
 #endif  // NVXCHECK_MONITOR_WATCH_EVENTS_H_

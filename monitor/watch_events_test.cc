@@ -11,6 +11,9 @@
 #include "monitor/monitor.h"
 #include "tests/expected_events.h"
 #include "tests/monitor_fixture.h"
+#include "monitor/event_bound.h"
+#include "monitor/event_texts.h"
+#include "monitor/monitor_clock.h"
 #include "monitor/watch_events.h"
 #include "tests/expected_texts.h"
 #include "tests/process_fixture.h"
@@ -149,7 +152,7 @@ TEST_F(WatchEventsTest, AStartThatTimesOutIsARefusalAndTheNextCheckComesACycleAf
   for (int check = 1; check <= 2; ++check) {
     EXPECT_EQ(standin_start_requests(kWatchedServiceName), check);
     advance(kStandinServiceStartTimeoutMs);
-    advance(kCyclePauseMs - 1);
+    advance(kCheckCycleMs - 1);
     EXPECT_EQ(standin_calls("QueryServiceStatus"), check);
     if (check == 2) standin_set_service_state(kWatchedServiceName, SERVICE_RUNNING);
     advance(1);
@@ -178,7 +181,7 @@ TEST_F(WatchEventsTest, AnEventLogThatFailsNeverStopsTheWatch) {
 // A watched service that crashes every minute for a week: at most the bound in any
 // hour, and every event left out is counted by the notice that follows.
 TEST_F(WatchEventsTest, ACrashLoopForAWeekStaysWithinTheHourlyBound) {
-  const int kCyclesPerMinute = 60000 / kCyclePauseMs;
+  const int kCyclesPerMinute = 60000 / kCheckCycleMs;
   const int kCyclesPerHour = 60 * kCyclesPerMinute;
   const int kWeek = 7 * 24 * kCyclesPerHour;
   standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
@@ -194,7 +197,7 @@ TEST_F(WatchEventsTest, ACrashLoopForAWeekStaysWithinTheHourlyBound) {
       standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
       ++crashes;
     }
-    advance(kCyclePauseMs);
+    advance(kCheckCycleMs);
     written_by.push_back(standin_event_count());
   }
   for (size_t from = 0; from + kCyclesPerHour < written_by.size(); ++from) {
@@ -238,14 +241,14 @@ TEST_F(WatchEventsTest, ACrashLoopForAWeekStaysWithinTheHourlyBound) {
 // hours: each hour after the first still holds events that say what happened, and
 // each notice of events left out is followed by one.
 TEST_F(WatchEventsTest, ASteadyFailureLeavesRealEventsInEveryHour) {
-  const int kCyclesPerHour = 3600000 / kCyclePauseMs;
+  const int kCyclesPerHour = 3600000 / kCheckCycleMs;
   standin_set_window_station_visible(false);
   standin_add_service(kWatchedServiceName, SERVICE_RUNNING);
   standin_fail("QueryServiceStatus", ERROR_ACCESS_DENIED);
   start();
   std::vector<size_t> written_by{standin_event_count()};
   for (int cycle = 1; cycle < 6 * kCyclesPerHour; ++cycle) {
-    advance(kCyclePauseMs);
+    advance(kCheckCycleMs);
     written_by.push_back(standin_event_count());
   }
   std::vector<StandinEvent> events = standin_events();
@@ -287,7 +290,8 @@ class LeftOutNoticeTest : public WatchEventsTest, public ::testing::WithParamInt
 
 TEST_P(LeftOutNoticeTest, ComesWithTheEventAfterItAndCountsInWords) {
   const LeftOut& c = GetParam();
-  watch_events_begin();
+  monitor_clock_begin();
+  event_bound_reset();
   // Written as the list has them: two strings, three for the running-again event.
   LPCSTR strings[2] = {"x", "y"};
   for (int i = 0; i < kMonitorEventsPerHour; ++i) {
@@ -430,9 +434,9 @@ TEST_P(HourBoundaryTest, AnEventIsWrittenOnceTheOldestIsAnHourOld) {
   ASSERT_EQ(standin_event_count(), 12u) << describe(standin_events());
   ASSERT_EQ(standin_events()[0].event_id, kEventWatching);
   // One quiet check a cycle before the attempt, so that the attempt comes at it.
-  advance(c.at_ms - kCyclePauseMs - standin_now());
+  advance(c.at_ms - kCheckCycleMs - standin_now());
   standin_set_service_state(kWatchedServiceName, SERVICE_STOPPED);
-  advance(kCyclePauseMs);
+  advance(kCheckCycleMs);
   ASSERT_EQ(standin_now(), c.at_ms);
   std::vector<StandinEvent> events = standin_events();
   ASSERT_EQ(events.size(), c.events) << describe(events);

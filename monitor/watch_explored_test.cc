@@ -48,14 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{86000, kFails},
                   {98000, kFails}},
                  100000},
-        // The same while an installation runs: the installer's CreateService after its
-        // uninstall meets 1072.
-        Explored{"RemovedAndCreatedDuringAnInstallation", SERVICE_RUNNING, kNotices,
-                 {{36000, kInstallBegins},
-                  {149000, kWaitsFail},
-                  {173000, kDeletedStopped},
-                  {205000, kCreatedAgain}},
-                 207000},
+        // The same while nvxcheck is paused after a failure: the reinstalling
+        // installer's CreateService meets 1072.
+        Explored{"RemovedAndCreatedWhilePausedAfterAFailure", SERVICE_RUNNING, kNotices,
+                 {{5000, kPause},
+                  {6000, kFails},
+                  {8000, kDeletedStopped},
+                  {9000, kCreatedAgain}},
+                 12000},
         // Where no notices are to be had, the handle is held between checks.
         Explored{"NoHandleHeldBetweenChecksWithoutNotices", SERVICE_RUNNING, kNoNotices,
                  {},

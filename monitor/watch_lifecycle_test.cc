@@ -172,7 +172,7 @@ void no_notices() { standin_set_call_missing("NotifyServiceStatusChangeW"); }
 // whole wait, then refused.
 void never_connects() { standin_set_start_outcome(kWatchedServiceName, kStandinStartTimesOut); }
 
-const unsigned long long T = kCyclePauseMs;
+const unsigned long long T = kCheckCycleMs;
 // A second before the check that comes `n` cycles after the first.
 unsigned long long before(int n) { return n * T - 1000; }
 
@@ -347,12 +347,21 @@ INSTANTIATE_TEST_SUITE_P(
                   R + N + R,
                   {watching("running"), never_started(), running_again(1, "15 seconds")},
                   1},
-        // Without notices, the check that meets the mark releases the handle. The old
-        // entry's outage ends with it; the new entry's is its own, from the first check
-        // that finds it, never started.
+        // Without notices the handle goes after each check, so an uninstall completes
+        // at once and the installer's new entry is made; the next check finds it.
+        Lifecycle{"WithoutNoticesAnUninstallCompletesAtOnce", SERVICE_RUNNING,
+                  {{0, no_notices}, {5000, uninstall}, {6000, both(nothing_held, install)}},
+                  2 * T,
+                  R + N + R,
+                  {watching("running"), never_started(), running_again(1, "15 seconds")},
+                  1},
+        // Without notices, the check that meets the mark (kept by another program's
+        // handle) releases the handle. The old entry's outage ends with it; the new
+        // entry's is its own, from the first check that finds it, never started.
         Lifecycle{"RemovedAndInstalledAgainWithoutNotice", SERVICE_RUNNING,
-                  {{0, no_notices}, {5000, uninstall}, {6000, install_refused},
-                   {T + 1000, both(nothing_held, install)}},
+                  {{0, no_notices}, {5000, both(another_holds_it, uninstall)},
+                   {6000, install_refused},
+                   {T + 1000, both(another_lets_go, both(nothing_held, install))}},
                   3 * T,
                   R + N + N + R,
                   {watching("running"), not_running("stopped"),
@@ -362,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Gone for a check: the record of the removal says so, and no failure is
         // recorded for the look-up that does not find it.
         Lifecycle{"RemovedAndInstalledACheckLater", SERVICE_RUNNING,
-                  {{0, no_notices}, {5000, uninstall}, {T + 1000, nothing_held},
+                  {{0, no_notices}, {5000, both(another_holds_it, uninstall)},
+                   {T + 1000, both(another_lets_go, nothing_held)},
                    {2 * T + 1000, install}},
                   4 * T,
                   R + N + NN + N + R,
@@ -527,13 +537,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R + NN,
                   {watching("running"), removed("the service manager gave notice of its deletion")},
                   0},
-        // A status that says nothing of the service: the handle is kept, that cycle is
-        // left to polling, and the next check asks again.
+        // A status that says nothing of the service: no registration is left, so the
+        // handle goes at once (an entry deleted meanwhile can go); that cycle is left to
+        // polling, and the next check opens the service again and asks again.
         Lifecycle{"AnotherNoticeStatus", SERVICE_RUNNING,
                   {{5000, notice_status(ERROR_NOT_ENOUGH_MEMORY)},
-                   {6000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {6000, both(handles(1), stop(ERROR_PROCESS_ABORTED)), 0},
                    {before(1), none, 0},
-                   {T + 1000, both(calls("OpenServiceA", 1), calls("OpenSCManagerA", 1)), 1},
+                   {T + 1000, both(calls("OpenServiceA", 2), calls("OpenSCManagerA", 1)), 1},
                    {2 * T + 1000, stop(ERROR_PROCESS_ABORTED), 2}},
                   3 * T + 1000,
                   R + N + R + N + R,
@@ -563,15 +574,17 @@ INSTANTIATE_TEST_SUITE_P(
                   N + N + N + R,
                   {watching("stopped"), never_started(), running_again(3, "45 seconds")},
                   3},
-        // A start refused because Windows shuts down is no refusal and no outage: nothing
-        // is written, and nothing more is asked.
+        // A start refused because Windows shuts down is no refusal: nothing is written.
+        // But a shutdown can be called off (shutdown /a), so every check asks again, and
+        // once it is called off the start goes through and the outage is told of.
         Lifecycle{"ShutdownRefusesTheStart", SERVICE_RUNNING,
                   {{5000, both(shutdown, stop(ERROR_PROCESS_ABORTED)), 1},
-                   {before(3), calls("QueryServiceStatus", 2), 1}},
-                  4 * T,
-                  R + N,
-                  {watching("running")},
-                  1},
+                   {before(3), both(calls("QueryServiceStatus", 4), events(1)), 3},
+                   {3 * T + 1000, [] { standin_set_shutting_down(false); }, 3}},
+                  4 * T + 5000,
+                  R + N + N + N + N + R,
+                  {watching("running"), stopped_with(k1067), running_again(1, "1 minute")},
+                  4},
         // Without the call (before Windows Vista) the monitor polls, and asks no more.
         Lifecycle{"CallMissing", SERVICE_RUNNING,
                   {{0, no_notices}, {5000, stop(ERROR_PROCESS_ABORTED), 0},
@@ -580,6 +593,81 @@ INSTANTIATE_TEST_SUITE_P(
                   R + N + R + R,
                   {watching("running"), stopped_with(k1067), running_again(1, "15 seconds")},
                   1}),
+    [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
+
+// No handle to the watched service is held while no notice of its deletion is asked
+// for: a "Norvaxis" deleted then, and created again, is created at once, as an
+// administrator reinstalls a crash-looping service, or a package while nvxcheck is
+// paused for maintenance. Each case leaves the monitor with no registration pending
+// on its way, deletes the service and creates it again, which must succeed.
+INSTANTIATE_TEST_SUITE_P(
+    HandlesLetGo, LifecycleTest,
+    ::testing::Values(
+        // Fails twice in a row: the second stop with an error waits out the spacing of
+        // start requests, its registration spent.
+        Lifecycle{"AfterTwoFailuresInARow", SERVICE_RUNNING,
+                  {{5000, stop(ERROR_PROCESS_ABORTED), 1},
+                   {6000, stop(ERROR_PROCESS_ABORTED), 1},
+                   {7000, both(uninstall, both(nothing_held, install)), 1}},
+                  3 * T,
+                  kUnchecked, {},
+                  2},
+        Lifecycle{"WhilePausedAfterAFailure", SERVICE_RUNNING,
+                  {{5000, pause},
+                   {6000, stop(ERROR_PROCESS_ABORTED), 0},
+                   {7000, both(uninstall, both(nothing_held, install)), 0},
+                   {3 * T, resume, 1}},
+                  4 * T,
+                  kUnchecked, {},
+                  1},
+        Lifecycle{"AfterAShutdownRefusal", SERVICE_STOPPED,
+                  {{0, shutdown},
+                   {5000, both(uninstall, both(nothing_held, install)), 1}},
+                  T,
+                  kUnchecked, {},
+                  2},
+        // Shown by an event, since no one sees the service's window station.
+        Lifecycle{"AfterAFailedQuery", SERVICE_RUNNING,
+                  {{0, both(fail("QueryServiceStatus", ERROR_NOT_ENOUGH_MEMORY),
+                            [] { standin_set_window_station_visible(false); })},
+                   {5000, both(uninstall, both(nothing_held, install)), 0}},
+                  T,
+                  kUnchecked, {},
+                  1},
+        Lifecycle{"AfterARefusedRegistration", SERVICE_RUNNING,
+                  {{0, fail("NotifyServiceStatusChangeW", ERROR_ACCESS_DENIED)},
+                   {5000, both(uninstall, both(nothing_held, install)), 0}},
+                  T,
+                  kUnchecked, {},
+                  1}),
+    [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
+
+// Deleted while it runs, by an uninstaller that does not stop it: the entry stays,
+// marked, until the service stops, and every check meanwhile opens it by name and
+// finds it running. Its removal is told of once, and its return only when an entry
+// answers something other than the mark: here the new one, after the old has stopped
+// and gone.
+INSTANTIATE_TEST_SUITE_P(
+    DeletedRunning, LifecycleTest,
+    ::testing::Values(
+        Lifecycle{"ToldGoneAndBackOnce", SERVICE_RUNNING,
+                  {{5000, [] { EXPECT_TRUE(standin_delete_service(kWatchedServiceName)); }},
+                   {5 * T + 1000, both(stop(ERROR_SUCCESS), both(nothing_held, install))}},
+                  7 * T,
+                  times(R, 6) + N + R,
+                  {watching("running"), removed("the service manager gave notice of its deletion"),
+                   never_started(), back("1 minute 25 seconds"), running_again(1, "15 seconds")},
+                  1},
+        // Without notices the release comes with the stop's start request, and the
+        // same holds.
+        Lifecycle{"ToldGoneAndBackOnceWithoutNotices", SERVICE_RUNNING,
+                  {{0, no_notices},
+                   {5000, [] { EXPECT_TRUE(standin_delete_service(kWatchedServiceName)); }},
+                   {5 * T + 1000, both(another_holds_it, stop(ERROR_SUCCESS))},
+                   {6 * T + 1000, both(another_lets_go, both(nothing_held, install))}},
+                  8 * T,
+                  kUnchecked, {},
+                  2}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return info.param.name; });
 
 // An installation in progress: a clean stop waits for its end, within a bound; a
@@ -691,9 +779,9 @@ INSTANTIATE_TEST_SUITE_P(
         Lifecycle{"ReleasedDuringAWaitAndInstalledAgainLater", SERVICE_RUNNING,
                   {{0, both(no_notices, installing(true))},
                    {5000, stop(ERROR_SUCCESS), 0},
-                   {T + 5000, uninstall, 0},
+                   {T + 5000, both(another_holds_it, uninstall), 0},
                    {T + 6000, install_refused},
-                   {41 * T + 5000, both(nothing_held, install), 1},
+                   {41 * T + 5000, both(another_lets_go, both(nothing_held, install)), 1},
                    {43 * T + 5000, installing(false), 1}},
                   45 * T,
                   R + N + N + R,
@@ -929,9 +1017,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  stuck_for("start pending", "1 minute 30 seconds"))},
                   6},
         // Start pending at checkpoint 0 with the short hint, as the service manager
-        // shows a process not yet connected: told of only once the manager's own start
-        // timeout of 30 seconds has passed.
-        Lifecycle{"NoCheckpointIsHeldToTheManagersStartTimeout", SERVICE_START_PENDING,
+        // shows a process not yet connected: told of only once 30 seconds, the watch's
+        // own bound for it, have passed.
+        Lifecycle{"NoCheckpointIsHeldToThirtySeconds", SERVICE_START_PENDING,
                   {{0, report(SERVICE_START_PENDING, 0, 2000)},
                    {before(3), events(2), 3},
                    {3 * T + 1000, both(events(3), runs), 4}},

@@ -65,7 +65,7 @@ class Churn {
       }
       seen = sent_;
       lk.unlock();
-      standin_advance(random_() % (2 * kCyclePauseMs));
+      standin_advance(random_() % (2 * kCheckCycleMs));
       if (random_() % 3 == 0) {
         standin_set_service_state(
             kWatchedServiceName, kWatchedStates[random_() % (sizeof kWatchedStates / sizeof(DWORD))]);
@@ -112,7 +112,7 @@ class ControlStormTest : public ProcessTest {
   // Sends `count` random controls and checks each answer against a model of the
   // recorded state; the one numbered `failing` has its report fail, and is the last:
   // the service stops by itself from there.
-  void storm(unsigned seed, int count, int failing = -1) {
+  void storm(unsigned seed, int count, int failing = -1, DWORD failing_code = 0) {
     std::mt19937 random(seed);
     Churn churn(seed + 1);
     DWORD recorded = SERVICE_RUNNING;
@@ -128,6 +128,8 @@ class ControlStormTest : public ProcessTest {
             << "control " << i;
       }
       int calls = standin_calls("SetServiceStatus");
+      // Armed here rather than counted from the start, since a pause may report twice.
+      if (i == failing) standin_fail("SetServiceStatus", failing_code, 0, 1);
 
       ASSERT_TRUE(standin_send_control(control)) << "control " << i << ": " << control;
       churn.control_sent();
@@ -139,10 +141,13 @@ class ControlStormTest : public ProcessTest {
         ASSERT_GE(standin_calls("SetServiceStatus"), calls + 1);
         return;
       }
-      ASSERT_EQ(standin_calls("SetServiceStatus"), calls + 1) << "control " << i;
-      ASSERT_TRUE(standin_wait_reports(reports + 1, 0)) << "control " << i;
-      ASSERT_FALSE(standin_wait_reports(reports + 2, 0)) << "control " << i;
-      ++reports;
+      // A pause that meets a start request under way says pause pending until it has
+      // returned; only then paused.
+      size_t pending = pausing ? pause_pending_since(reports) : 0;
+      ASSERT_EQ(standin_calls("SetServiceStatus"), calls + 1 + (int)pending) << "control " << i;
+      ASSERT_TRUE(standin_wait_reports(reports + 1 + pending, 0)) << "control " << i;
+      ASSERT_FALSE(standin_wait_reports(reports + 2 + pending, 0)) << "control " << i;
+      reports += 1 + pending;
       if (pausing) recorded = SERVICE_PAUSED;
       if (resuming) recorded = SERVICE_RUNNING;
       expected_.push_back(tuple(recorded, 0, 0, 0, kAccepted));
@@ -170,10 +175,26 @@ class ControlStormTest : public ProcessTest {
   // that is counted may still block.
   int monitor_gate_waits() { return standin_calls("WaitForSingleObjectEx"); }
 
-  // The reports after start-up, and the ones the storm expected.
+  // The pause pending reports from report `from` on, each at a higher checkpoint than
+  // the one before.
+  size_t pause_pending_since(size_t from) {
+    std::vector<std::vector<DWORD>> all = report_tuples();
+    size_t count = 0;
+    for (size_t i = from; i < all.size() && all[i][0] == SERVICE_PAUSE_PENDING; ++i) {
+      EXPECT_EQ(all[i][2], (DWORD)(count + 1));
+      ++count;
+    }
+    return count;
+  }
+
+  // The reports after start-up but pause pending, and the ones the storm expected.
   std::vector<std::vector<DWORD>> storm_reports() {
     std::vector<std::vector<DWORD>> all = report_tuples();
-    return std::vector<std::vector<DWORD>>(all.begin() + 3, all.end());
+    std::vector<std::vector<DWORD>> kept;
+    for (size_t i = 3; i < all.size(); ++i) {
+      if (all[i][0] != SERVICE_PAUSE_PENDING) kept.push_back(all[i]);
+    }
+    return kept;
   }
 
   std::vector<std::vector<DWORD>> expected_;
@@ -207,9 +228,8 @@ TEST_F(ControlStormTest, AReportFailingMidStormStopsTheServiceWithItsCode) {
   const int kControls = 2000;
   const DWORD kCode = RPC_S_SERVER_UNAVAILABLE;
   int failing = kControls / 4 + (int)(seed % (kControls / 2));
-  standin_fail("SetServiceStatus", kCode, 3 + failing, 1);
   start();
-  ASSERT_NO_FATAL_FAILURE(storm(seed, kControls, failing));
+  ASSERT_NO_FATAL_FAILURE(storm(seed, kControls, failing, kCode));
 
   int status = -1;
   ASSERT_TRUE(standin_wait_main_exit(&status));

@@ -465,7 +465,7 @@ class FailureTableTest : public ProcessTest, public ::testing::WithParamInterfac
       for (DWORD control : s.controls) EXPECT_TRUE(standin_send_control(control)) << control;
     }
     if (asked) {
-      advance(kCyclePauseMs);
+      advance(kCheckCycleMs);
       EXPECT_TRUE(standin_send_control(SERVICE_CONTROL_STOP));
     }
     int status = -1;

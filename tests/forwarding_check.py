@@ -353,9 +353,9 @@ def check_query(root, selects):
 
 def sizing(root):
     """The rows docs/event-forwarding.md must give, from the code's constants."""
-    bound = constant(root, "monitor/watch_events.h", "kMonitorEventsPerHour")
-    window = constant(root, "monitor/watch_events.h", "kEventWindowMs")
-    spacing = constant(root, "monitor/monitor.h", "kCyclePauseMs")
+    bound = constant(root, "monitor/event_bound.h", "kMonitorEventsPerHour")
+    window = constant(root, "monitor/event_bound.h", "kEventWindowMs")
+    spacing = constant(root, "monitor/monitor.h", "kCheckCycleMs")
     restart = constant(root, "installer/service_settings.cc", "kRestartDelayMs")
     hour = 3600 * 1000
     if window != hour:

@@ -30,7 +30,7 @@ class MonitorTest : public ProcessTest {
   }
   // Runs `cycles` more cycles of the loop.
   void cycles(int count) {
-    for (int i = 0; i < count; ++i) advance(kCyclePauseMs);
+    for (int i = 0; i < count; ++i) advance(kCheckCycleMs);
   }
   // What the monitor printed; ends the capture.
   std::string output() {

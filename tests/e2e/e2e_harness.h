@@ -38,7 +38,7 @@ inline constexpr DWORD kPollMs = 15;
 inline constexpr DWORD kStateBoundMs = 10000;
 inline constexpr DWORD kConsoleBoundMs = 30000;
 // The watcher's cycle, as nvxcheck.exe has it: a check, then this pause.
-inline constexpr DWORD kCycleMs = kCyclePauseMs;
+inline constexpr DWORD kCycleMs = kCheckCycleMs;
 // A start "at once" or "right after continue" must not be confused with one at the
 // next check, so those bounds stay well under one cycle.
 inline constexpr DWORD kAtOnceBoundMs = 8000;

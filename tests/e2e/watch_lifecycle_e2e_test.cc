@@ -112,6 +112,42 @@ TEST_F(WatchLifecycle, AStopWithAnErrorRunsAgainWellBeforeTheNextCheck) {
       << session.Since();
 }
 
+// Fails twice in a row, so that the second stop with an error waits out the spacing
+// of start requests, then is removed and created again, as an administrator does with
+// a crash-looping service: nvxcheck holds no handle with no notice pending, so the
+// entry goes with the administrator's own handle and the new one is made at once, well
+// before the check that the spacing puts most of a cycle later.
+TEST_F(WatchLifecycle, AServiceThatFailedTwiceInARowIsRemovedAndCreatedAgainAtOnce) {
+  ASSERT_TRUE(BothRunning());
+  size_t starts = WatchedStarts();
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(watched_.get(), kFailControl, &status)) << GetLastError();
+  ASSERT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts() > starts; }));
+  ASSERT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
+  ASSERT_TRUE(ControlService(watched_.get(), kFailControl, &status)) << GetLastError();
+  ASSERT_TRUE(WaitForState(watched_.get(), SERVICE_STOPPED));
+  watched_ = ScHandle();
+  {
+    ScHandle own(OpenServiceA(g_scm, kWatchedServiceName, SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(DeleteService(own.get())) << GetLastError();
+  }
+  // The service manager may take a moment after the last handle goes; the spacing
+  // leaves nvxcheck's next check more than ten seconds away.
+  DWORD refusal = 0;
+  EXPECT_TRUE(WaitFor(kAtOnceBoundMs / 2, [&] {
+    if (CreateOwnProcessService(kWatchedServiceName, WatchedBinaryPath())) return true;
+    refusal = GetLastError();
+    return false;
+  })) << "the entry was held; CreateServiceA: " << refusal;
+  starts = WatchedStarts();
+  EXPECT_TRUE(WaitFor(kCycleBoundMs, [&] { return WatchedStarts() > starts; }))
+      << "the new " << kWatchedServiceName << " was not started";
+  watched_ = ScHandle(OpenServiceA(g_scm, kWatchedServiceName, SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(watched_);
+  EXPECT_TRUE(WaitForState(watched_.get(), SERVICE_RUNNING));
+}
+
 TEST_F(WatchLifecycle, ACleanStopIsUndoneAtTheNextCheck) {
   DWORD check = 0;
   ASSERT_TRUE(RestartedByTheWatcher(&check));

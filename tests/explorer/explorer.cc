@@ -167,7 +167,8 @@ bool Runner::created_again(bool in_hook) {
       !standin_service_marked_for_delete(kWatchedServiceName)) {
     return false;
   }
-  bool owed = !in_hook && deleted_ && another_ == NULL && !inside_ && !ended_ &&
+  // While the monitor's alertable waits fail, no notice can reach it.
+  bool owed = !in_hook && deleted_ && another_ == NULL && !inside_ && !ended_ && !waits_fail_ &&
               standin_service_state(kWatchedServiceName) != SERVICE_RUNNING &&
               standin_service_state(kWatchedServiceName) != SERVICE_START_PENDING;
   SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
@@ -360,15 +361,24 @@ Verdict Runner::go() {
     }
   }
   standin_set_call_hook([this](const char* call, StandinPhase phase) { hook(call, phase); });
+  // The first second's steps at calls meet the start's first check too.
+  size_t next = 0;
+  if (random_ == nullptr) {
+    for (; next < sequence_.steps.size() && sequence_.steps[next].at == 0; ++next) {
+      if (sequence_.steps[next].call != nullptr) armed_.push_back(&sequence_.steps[next]);
+    }
+    next = 0;
+  }
   standin_set_started_by_scm(true);
   standin_start_main(nvxcheck_main, {"nvxcheck"});
   standin_wait_reported_state(SERVICE_RUNNING);
   standin_wait_quiet();
-  size_t next = 0;
   for (now_ = 0; now_ < sequence_.until; now_ += kStepMs) {
     quiet_checks();
-    counts_.clear();
-    armed_.clear();
+    if (now_ > 0) {
+      counts_.clear();
+      armed_.clear();
+    }
     alive();
     if (random_ != nullptr) {
       bool crash = odds_ == kCrashLoopOtherOdds && (*random_)() % kCrashOdds == 0;
@@ -381,7 +391,9 @@ Verdict Runner::go() {
       // The second's steps at calls count from its beginning, before those at it.
       size_t first = next;
       for (; next < sequence_.steps.size() && sequence_.steps[next].at <= now_; ++next) {
-        if (sequence_.steps[next].call != nullptr) armed_.push_back(&sequence_.steps[next]);
+        if (sequence_.steps[next].call != nullptr && now_ > 0) {
+          armed_.push_back(&sequence_.steps[next]);
+        }
       }
       for (size_t i = first; i < next; ++i) {
         if (sequence_.steps[i].call == nullptr) apply(sequence_.steps[i].event, false);

@@ -108,12 +108,15 @@ void Checker::changed(unsigned long long at) {
 }
 
 void Checker::start_request(const StandinTrace& e) {
-  // "While it is paused or stopped it does nothing."
-  if (stopping_) {
+  // "While it is paused or stopped it does nothing." A stop is told once its handler
+  // has returned, a pause once it is reported; either could be seen once the monitor
+  // has made a call since that reads or changes anything (a start it decided on, and
+  // only read the clock since, was decided before).
+  if (stop_seen_) {
     find("no start request begins after stop could be seen", e.at,
-         "StartServiceA began at " + std::to_string(e.at) + " ms, after the stop pending report");
+         "StartServiceA began at " + std::to_string(e.at) + " ms, after the stop's handler returned");
   }
-  if (paused_ && !waits_fail_) {
+  if (pause_seen_ && paused_ && !waits_fail_) {
     find("no start request begins after pause could be seen", e.at,
          "StartServiceA began at " + std::to_string(e.at) + " ms, while nvxcheck was paused");
   }
@@ -198,7 +201,12 @@ void Checker::entry(const StandinTrace& e) {
   tick(e.at);
   switch (e.kind) {
     case StandinTraceKind::kCall:
-      if (e.call == "StartServiceA" && alive_) start_request(e);
+      if (e.call == "StartServiceA" && alive_) {
+        start_request(e);
+      } else if (e.call != "GetTickCount" && e.call != "GetLastError" && e.call != "SetLastError") {
+        stop_seen_ = stop_seen_ || stop_told_;
+        pause_seen_ = pause_seen_ || paused_;
+      }
       break;
     case StandinTraceKind::kCallEnds:
       if (e.call == "StartServiceA" && watched(e.name)) {
@@ -234,6 +242,7 @@ void Checker::entry(const StandinTrace& e) {
       if (e.state == SERVICE_PAUSED) {
         reach("nvxcheck paused");
         if (state_ == SERVICE_STOPPED) reach("a pause while Norvaxis is stopped");
+        if (!paused_) pause_seen_ = false;
         paused_ = true;
       }
       if (e.state == SERVICE_RUNNING) {
@@ -333,7 +342,7 @@ void Checker::entry(const StandinTrace& e) {
     case StandinTraceKind::kProcessStarts:
       alive_ = true;
       host_state_ = 0;
-      stopping_ = paused_ = false;
+      stopping_ = paused_ = stop_told_ = stop_seen_ = pause_seen_ = false;
       started_ = false;
       start_under_way_ = false;
       report_pending_ = false;
@@ -372,6 +381,7 @@ void Checker::entry(const StandinTrace& e) {
     case StandinTraceKind::kControl:
       // A continue on its way lets the monitor go on before its report is made.
       if (e.state == SERVICE_CONTROL_CONTINUE && !e.ok) paused_ = false;
+      if (e.state == SERVICE_CONTROL_STOP && e.ok && alive_) stop_told_ = true;
       break;
     case StandinTraceKind::kCreateRefused:
       break;

@@ -41,6 +41,9 @@ class Checker {
   bool alive_ = false;
   DWORD host_state_ = 0;
   bool stopping_ = false;
+  bool stop_told_ = false;
+  bool stop_seen_ = false;
+  bool pause_seen_ = false;
   bool paused_ = false;
   bool report_pending_ = false;
   unsigned long long report_at_ = 0;

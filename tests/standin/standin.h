@@ -286,7 +286,7 @@ enum class StandinTraceKind {
   kMutex,           // another process holds (`ok`) or lets go of the named mutex `name`
   kShutdown,        // a shutdown begins (`ok`), with `wait_hint` its time-out, or ends
   kManager,         // the service manager is lost (`ok`) or back
-  kControl,         // a control `state` was sent; `ok` when it was answered
+  kControl,         // a control `state` was sent; `ok`: its handler has returned
   kProcessStarts,   // a process's main thread starts
   kProcessEnds,     // it ends: `checkpoint` service-manager handles it opened are
                     // still open, `wait_hint` registrations on them still pending

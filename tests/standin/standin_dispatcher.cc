@@ -194,6 +194,11 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     handler(control->value);
     lk.lock();
     control->done = true;
+    StandinTrace answered;
+    answered.kind = StandinTraceKind::kControl;
+    answered.state = control->value;
+    answered.ok = true;
+    trace(answered);
     s.cv.notify_all();
   }
   // The status handle dies with the dispatcher: a report after this point would reach
@@ -300,11 +305,6 @@ bool standin_send_control(DWORD control, int bound_ms) {
   trace(sent);
   s.cv.notify_all();
   s.cv.wait_until(lk, deadline_after(bound_ms), [&] { return queued->done || !d.active; });
-  if (queued->done) {
-    StandinTrace answered = sent;
-    answered.ok = true;
-    trace(answered);
-  }
   if (!queued->done && !queued->started) {
     for (size_t i = 0; i < d.queue.size(); ++i) {
       if (d.queue[i] == queued) {
