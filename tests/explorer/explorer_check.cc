@@ -110,8 +110,9 @@ void Checker::changed(unsigned long long at) {
 void Checker::start_request(const StandinTrace& e) {
   // "While it is paused or stopped it does nothing." A stop is told once its handler
   // has returned, a pause once it is reported; either could be seen once the monitor
-  // has made a call since that reads or changes anything (a start it decided on, and
-  // only read the clock since, was decided before).
+  // has gone on from a call since: begun one that reads or changes anything, or had
+  // one return. A start it decided on before, and only read the clock since, was
+  // decided before.
   if (stop_seen_) {
     find("no start request begins after stop could be seen", e.at,
          "StartServiceA began at " + std::to_string(e.at) + " ms, after the stop's handler returned");
@@ -209,6 +210,8 @@ void Checker::entry(const StandinTrace& e) {
       }
       break;
     case StandinTraceKind::kCallEnds:
+      stop_seen_ = stop_seen_ || stop_told_;
+      pause_seen_ = pause_seen_ || paused_;
       if (e.call == "StartServiceA" && watched(e.name)) {
         start_under_way_ = false;
         start_refused_ = !e.ok && e.error != ERROR_SERVICE_ALREADY_RUNNING;
