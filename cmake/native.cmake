@@ -60,6 +60,7 @@ add_executable(unit_tests
   tests/standin/standin_stdio_test.cc
   tests/standin/standin_system_text_test.cc
   tests/standin/standin_test_service.cc
+  tests/standin/standin_trace_test.cc
   tests/standin/standin_user32_test.cc
   common/event_list_test.cc
   common/event_log_test.cc
