@@ -33,6 +33,8 @@ const int kWeights[kEventCount] = {
 const char kInstallerService[] = "msiserver";
 const char kInstallerMutex[] = "Global\\_MSIExecute";
 const unsigned long long kStepMs = 1000;
+// How long, in real time, the machine may take to come to rest after a step.
+const int kRestBoundMs = 5000;
 // One event in so many seconds, and in so many of the monitor's calls: its
 // service-manager calls more often, where what it asks and what happens cross.
 const unsigned kQuietOdds = 9;
@@ -75,6 +77,7 @@ class Runner {
   Verdict go();
 
  private:
+  Verdict abandon();
   void hook(const char* call, StandinPhase phase);
   bool apply(Event event, bool in_hook);
   void read_record();
@@ -105,6 +108,9 @@ class Runner {
   DWORD host_state_ = 0;
   bool deleted_ = false;
   bool installing_ = false;
+  // The machine did not come to rest within the stand-in's bound of real time: the
+  // monitor loops without waiting.
+  bool restless_ = false;
 };
 
 Event Runner::draw() {
@@ -142,11 +148,8 @@ void Runner::hook(const char* call, StandinPhase phase) {
 // What the others make of an event comes before the one that saw it goes on: from a
 // hook, the monitor's own thread waits for the rest; elsewhere everything settles.
 void Runner::settle(bool in_hook) {
-  if (in_hook) {
-    standin_wait_others_quiet();
-  } else {
-    standin_wait_quiet();
-  }
+  bool quiet = in_hook ? standin_wait_others_quiet(kRestBoundMs) : standin_wait_quiet(kRestBoundMs);
+  if (!quiet) restless_ = true;
 }
 
 bool Runner::control(DWORD code, bool in_hook) {
@@ -312,6 +315,7 @@ bool Runner::apply(Event event, bool in_hook) {
   }
   // The others first: what the driver keeps is touched only while they wait.
   settle(in_hook);
+  if (restless_) return done;
   if (event == kDeletedStopped || event == kDeletedRunning) deleted_ = deleted_ || done;
   if (done) verdict_.reached.insert(std::string("event:") + kEventNames[event]);
   return done;
@@ -346,6 +350,18 @@ void Runner::quiet_checks() {
   }
 }
 
+// Nothing of a run can be read while the monitor runs on: the machine is ended first,
+// its threads with it, and the run with them.
+Verdict Runner::abandon() {
+  standin_set_call_hook({});
+  fresh_process();
+  verdict_.findings.push_back({"the watch rests between checks", now_,
+                               "at " + std::to_string(now_) +
+                                   " ms the machine did not come to rest: the monitor runs on "
+                                   "without waiting"});
+  return verdict_;
+}
+
 Verdict Runner::go() {
   fresh_process();
   if (sequence_.options & kNoNotices) standin_set_call_missing("NotifyServiceStatusChangeW");
@@ -372,8 +388,8 @@ Verdict Runner::go() {
   standin_set_started_by_scm(true);
   standin_start_main(nvxcheck_main, {"nvxcheck"});
   standin_wait_reported_state(SERVICE_RUNNING);
-  standin_wait_quiet();
-  for (now_ = 0; now_ < sequence_.until; now_ += kStepMs) {
+  settle(false);
+  for (now_ = 0; now_ < sequence_.until && !restless_; now_ += kStepMs) {
     quiet_checks();
     if (now_ > 0) {
       counts_.clear();
@@ -400,18 +416,21 @@ Verdict Runner::go() {
       }
     }
     standin_advance(kStepMs);
-    standin_wait_quiet();
+    settle(false);
+    if (restless_) break;
   }
+  if (restless_) return abandon();
   quiet_checks();
   // The end: nvxcheck is stopped, and given the time its stop takes.
   standin_set_call_hook({});
   if (alive()) standin_post_control(SERVICE_CONTROL_STOP);
-  for (int i = 0; i < 120 && alive(); ++i) {
-    standin_wait_quiet();
+  for (int i = 0; i < 120 && alive() && !restless_; ++i) {
+    settle(false);
     standin_advance(kStepMs);
     now_ += kStepMs;
   }
-  standin_wait_quiet();
+  settle(false);
+  if (restless_) return abandon();
   if (another_ != NULL) CloseServiceHandle(another_);
   read_record();
   Checker checker(sequence_.options, &verdict_);

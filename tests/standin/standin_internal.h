@@ -202,7 +202,7 @@ void free_abandoned_sections();
 // with the mutex held.
 void trace(StandinTrace entry);
 // The caller is the monitor, outside a test's hook: a thread the process started with
-// CreateThread.
+// CreateThread (its process may have ended since).
 bool monitor_thread();
 // The number of the running process when the caller is one of its threads outside a
 // hook, 0 otherwise. Called with the mutex held.

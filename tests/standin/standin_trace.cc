@@ -16,8 +16,9 @@ void trace(StandinTrace entry) {
 }
 
 bool monitor_thread() {
+  // Fixed once the thread starts, so read without the lock.
   return !tl_in_hook && tl_thread != nullptr && tl_thread->from_create_thread &&
-         tl_thread->in_process && !tl_thread->doomed;
+         tl_thread->in_process;
 }
 
 int owner_process() {
@@ -45,7 +46,7 @@ void before_call(Call call) {
   {
     State& s = g();
     std::lock_guard<std::mutex> lk(s.mu);
-    if (s.ending) return;
+    if (over_for_caller()) return;
     StandinTrace entry;
     entry.kind = StandinTraceKind::kCall;
     entry.call = call_name(call);
@@ -61,7 +62,7 @@ void after_call(Call call, const std::string& name, bool ok, DWORD error, DWORD 
   {
     State& s = g();
     std::lock_guard<std::mutex> lk(s.mu);
-    if (s.ending) return;
+    if (over_for_caller()) return;
     StandinTrace entry;
     entry.kind = StandinTraceKind::kCallEnds;
     entry.call = call_name(call);
