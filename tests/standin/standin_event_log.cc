@@ -34,6 +34,13 @@ BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID 
     if (strings[i] == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
     event.strings.emplace_back(strings[i]);
   }
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kEvent;
+  entry.name = event.source;
+  entry.id = event_id;
+  entry.type = type;
+  entry.by_monitor = monitor_thread();
+  trace(entry);
   s.m.events.push_back(std::move(event));
   s.cv.notify_all();
   return TRUE;
