@@ -618,7 +618,7 @@ LPSTR put_text(char** cursor, const std::string& text) {
 
 BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD size,
                          LPDWORD needed) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::QueryServiceConfigA);
   if (injected(Call::QueryServiceConfigA)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -650,12 +650,13 @@ BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWOR
   record.lpServiceStartName = put_text(&text, account);
   record.lpDisplayName = put_text(&text, entry.display_name);
   *config = record;
+  alertable.succeeded();
   return TRUE;
 }
 
 BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWORD size,
                           LPDWORD needed) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::QueryServiceConfig2A);
   if (injected(Call::QueryServiceConfig2A)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -671,6 +672,7 @@ BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWO
   }
   SERVICE_DELAYED_AUTO_START_INFO info{object->service->config2.delayed_auto_start};
   std::memcpy(buffer, &info, sizeof info);
+  alertable.succeeded();
   return TRUE;
 }
 
