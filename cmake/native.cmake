@@ -30,6 +30,7 @@ add_library(standin STATIC
   tests/standin/standin_security.cc
   tests/standin/standin_stdio.cc
   tests/standin/standin_system_text.cc
+  tests/standin/standin_trace.cc
   tests/standin/standin_user32.cc
 )
 target_link_libraries(standin PUBLIC Threads::Threads)
@@ -59,6 +60,7 @@ add_executable(unit_tests
   tests/standin/standin_stdio_test.cc
   tests/standin/standin_system_text_test.cc
   tests/standin/standin_test_service.cc
+  tests/standin/standin_trace_test.cc
   tests/standin/standin_user32_test.cc
   common/event_list_test.cc
   common/event_log_test.cc
@@ -96,6 +98,18 @@ add_executable(platform_contract_test ${NVX_CONTRACT_CASES}
 )
 target_link_libraries(platform_contract_test PRIVATE standin GTest::gtest GTest::gtest_main)
 gtest_discover_tests(platform_contract_test DISCOVERY_TIMEOUT 60)
+
+# The explorer of sequences of events against the watch's promises, and the rows it
+# found, kept as a table.
+add_executable(sequence_explorer_test
+  tests/explorer/explorer.cc
+  tests/explorer/explorer_check.cc
+  tests/explorer/explorer_test.cc
+  monitor/watch_explored_test.cc
+  tests/process_fixture.cc
+)
+target_link_libraries(sequence_explorer_test PRIVATE nvx_logic GTest::gtest GTest::gtest_main)
+gtest_discover_tests(sequence_explorer_test DISCOVERY_TIMEOUT 60)
 
 # Not a test: the service-manager calls per monitor cycle, for tools/bench.
 add_executable(scm_calls_per_cycle bench/scm_calls_per_cycle.cc)

@@ -6,14 +6,20 @@
 #include "host/entry.h"
 #include "host/service.h"
 
-void ProcessTest::SetUp() {
+void fresh_process() {
   standin_reset();
+  fresh_process_state();
+}
+
+void fresh_process_state() {
   service_status = SERVICE_STATUS();
   status_handle = NULL;
   hServDoneEvent = NULL;
   monitor_thread = NULL;
   last_error = 0;
 }
+
+void ProcessTest::SetUp() { fresh_process(); }
 
 void ProcessTest::TearDown() {
   // A section that a thread ended holding would hang the service on the platform.

@@ -11,6 +11,13 @@
 
 #include "tests/standin/standin.h"
 
+// A fresh stand-in machine, and the product's process-wide state as a new process has
+// it.
+void fresh_process();
+// The product's process-wide state alone, as a process started again on the same
+// machine has it.
+void fresh_process_state();
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;

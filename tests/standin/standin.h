@@ -6,6 +6,7 @@
 #define NVXCHECK_TESTS_STANDIN_STANDIN_H_
 
 #include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ bool standin_wait_main_exit(int* exit_status, int bound_ms = kStandinBoundMs);
 // is (but for a stop), ERROR_INVALID_SERVICE_CONTROL when the last report does not
 // accept it; ERROR_SERVICE_REQUEST_TIMEOUT when it is not answered within the bound.
 bool standin_send_control(DWORD control, int bound_ms = kStandinBoundMs);
+// Queues a control as standin_send_control does, checked the same way, without
+// waiting for the handler: as the service manager's control reaches a service while
+// its threads go on. False with the caller's last error set when it is refused.
+bool standin_post_control(DWORD control);
 // How long, on the virtual clock, StartServiceA waits for a service's process to
 // connect to the service manager, as the platform's does, before it fails with
 // ERROR_SERVICE_REQUEST_TIMEOUT.
@@ -184,8 +189,25 @@ int standin_complete_notifications(const std::string& name, DWORD status);
 // call that registered it. Off by default and after a reset.
 void standin_set_scm_calls_run_apcs(bool run);
 // While true, the system shuts down: StartServiceA refuses every start with
-// ERROR_SHUTDOWN_IN_PROGRESS. Off by default and after a reset.
+// ERROR_SHUTDOWN_IN_PROGRESS. Off by default and after a reset. True is a shutdown
+// past its time-out, which can no longer be called off; false ends any shutdown.
 void standin_set_shutting_down(bool shutting_down);
+// A shutdown with a time-out begins (shutdown /r /t N): StartServiceA refuses every
+// start with ERROR_SHUTDOWN_IN_PROGRESS from now on, and for `timeout_ms` of the
+// virtual clock it can be called off.
+void standin_begin_shutdown(unsigned long long timeout_ms);
+// shutdown /a: within the time-out the shutdown is called off and starts are taken
+// again (true); past it, or with none begun, nothing changes (false).
+bool standin_call_off_shutdown();
+// While lost, every service-manager call but CloseServiceHandle fails with
+// RPC_S_SERVER_UNAVAILABLE (NotifyServiceStatusChangeW returns it), whoever makes it;
+// back, the calls go through again, on the handles open before.
+void standin_set_manager_lost(bool lost);
+// Sets the start type of an entry (SERVICE_AUTO_START, SERVICE_DEMAND_START or
+// SERVICE_DISABLED, 4) and, for an automatic one, whether its start is delayed, as
+// ChangeServiceConfigA and ChangeServiceConfig2A with
+// SERVICE_CONFIG_DELAYED_AUTO_START_INFO would. False when there is no such entry.
+bool standin_set_start_type(const std::string& name, DWORD start_type, bool delayed = false);
 DWORD standin_service_state(const std::string& name);
 StandinServiceConfig standin_service_config(const std::string& name);
 // What ChangeServiceConfig2A set on an entry; all empty until a call sets a part.
@@ -255,6 +277,73 @@ int standin_open_sc_handles();
 DWORD standin_last_scm_access();
 DWORD standin_last_service_access();
 
+// --- The record, and a hook at the monitor's calls -------------------------------
+// What the machine records, in the order it happened, for checks over whole
+// sequences of events: what the process's threads of CreateThread (the monitor) call,
+// what the process reports and writes, and what happens to the entries and the
+// machine around it.
+enum class StandinTraceKind {
+  kCall,            // the monitor begins `call`; `name`: the service it names, if any
+  kCallEnds,        // one of its service-manager calls returns: `ok`, `error`, `state`
+                    // (what a status query gave)
+  kReport,          // a status report went through: `state`, `checkpoint`, `wait_hint`
+  kEvent,           // an event was written: `id`, `type`; `by_monitor`
+  kCreated,         // the entry `name` was created (by a test, or CreateServiceA)
+  kCreateRefused,   // CreateServiceA of `name` failed with `error`
+  kMarked,          // `name` was marked for deletion
+  kRemoved,         // `name` left the database
+  kStatus,          // `name` holds `state`, `exit_code`, `accepted`, `checkpoint`
+  kStartType,       // `name`'s start type is `state`; `ok`: delayed
+  kMutex,           // another process holds (`ok`) or lets go of the named mutex `name`
+  kShutdown,        // a shutdown begins (`ok`), with `wait_hint` its time-out, or ends
+  kManager,         // the service manager is lost (`ok`) or back
+  kControl,         // a control `state` was sent; `ok`: its handler has returned
+  kProcessStarts,   // a process's main thread starts
+  kProcessEnds,     // it ends: `checkpoint` service-manager handles it opened are
+                    // still open, `wait_hint` registrations on them still pending
+  kCallMissing,     // `name`, a call bound at first use, is missing (`ok`) or back
+  kCallFails,       // `name` is made to fail (`ok`, standin_fail) or no longer
+  kBufferReused,    // a registration on `name` was handed a buffer that a registration
+                    // still pending or queued holds
+};
+struct StandinTrace {
+  unsigned long long seq = 0;
+  unsigned long long at = 0;  // the virtual clock
+  StandinTraceKind kind = StandinTraceKind::kCall;
+  std::string call;
+  std::string name;
+  bool ok = false;
+  DWORD error = 0;
+  DWORD state = 0;
+  DWORD exit_code = 0;
+  DWORD accepted = 0;
+  DWORD checkpoint = 0;
+  DWORD wait_hint = 0;
+  DWORD id = 0;
+  WORD type = 0;
+  bool by_monitor = false;
+};
+// The record from its entry `from` (counted from 0) on.
+std::vector<StandinTrace> standin_trace(size_t from = 0);
+// Where a hook runs: before a call, or after one of the service-manager calls, once
+// the notices it ran have run. The point after any other call is the point before
+// the next one: nothing changes for the caller between them.
+enum class StandinPhase { kBefore, kAfter };
+// Runs `hook` (empty: none) on the monitor's thread at each of those points. Calls
+// made inside the hook are not the monitor's: they are neither hooked nor recorded as
+// its, handles opened there are another program's, and an event written there is not
+// the monitor's.
+void standin_set_call_hook(std::function<void(const char* call, StandinPhase phase)> hook);
+// A service handle that the process now running (or the last one) opened and has not
+// closed: the entry it leads to, whether that is marked for deletion, and whether a
+// registration on the handle is pending or its callback queued.
+struct StandinHeldHandle {
+  std::string service;
+  bool marked = false;
+  bool notice_pending = false;
+};
+std::vector<StandinHeldHandle> standin_process_service_handles();
+
 // --- Failure injection and call counts ------------------------------------------
 // Makes the named call (its Win32 name, such as "SetServiceStatus") fail with
 // `error` after `skip` more successful calls, for `times` calls (-1: for ever).
@@ -310,6 +399,9 @@ const unsigned long long kStandinDelayedAutoStartMs = 120000;
 // Waits until every live thread the stand-in started (the main thread, the
 // service main, CreateThread threads) is blocked in a stand-in wait or has ended.
 bool standin_wait_quiet(int bound_ms = kStandinBoundMs);
+// The same for every such thread but the caller's: from a hook, what the other
+// threads do about an event comes before the caller goes on.
+bool standin_wait_others_quiet(int bound_ms = kStandinBoundMs);
 // Number of threads currently blocked in Sleep.
 int standin_sleeping_threads();
 // While `hold` is true, every thread started with CreateThread stops at its next

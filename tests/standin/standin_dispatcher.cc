@@ -89,6 +89,10 @@ void spawn_main(int (*entry)(int, char**), const std::vector<std::string>& args)
   }
   s.m.main_thread = rec;
   s.m.process_ended = false;
+  ++s.m.process_number;
+  StandinTrace starts;
+  starts.kind = StandinTraceKind::kProcessStarts;
+  trace(starts);
   s.m.service_main_started = false;
 }
 
@@ -190,6 +194,11 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     handler(control->value);
     lk.lock();
     control->done = true;
+    StandinTrace answered;
+    answered.kind = StandinTraceKind::kControl;
+    answered.state = control->value;
+    answered.ok = true;
+    trace(answered);
     s.cv.notify_all();
   }
   // The status handle dies with the dispatcher: a report after this point would reach
@@ -238,6 +247,14 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
   report.live_created_threads = s.m.live_created_threads;
   for (const auto& requests : s.m.start_requests) report.start_requests += requests.second;
   s.m.reports.push_back(report);
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kReport;
+  entry.state = status->dwCurrentState;
+  entry.exit_code = status->dwWin32ExitCode;
+  entry.checkpoint = status->dwCheckPoint;
+  entry.wait_hint = status->dwWaitHint;
+  entry.accepted = status->dwControlsAccepted;
+  trace(entry);
   d.scm = *status;
   if (status->dwCurrentState == SERVICE_STOPPED) d.stopped_reported = true;
   if (s.m.process_service != nullptr) {
@@ -282,6 +299,10 @@ bool standin_send_control(DWORD control, int bound_ms) {
   if (refusal != 0) return fail(refusal, false);
   auto queued = std::make_shared<Control>(Control{control});
   d.queue.push_back(queued);
+  StandinTrace sent;
+  sent.kind = StandinTraceKind::kControl;
+  sent.state = control;
+  trace(sent);
   s.cv.notify_all();
   s.cv.wait_until(lk, deadline_after(bound_ms), [&] { return queued->done || !d.active; });
   if (!queued->done && !queued->started) {
@@ -293,6 +314,21 @@ bool standin_send_control(DWORD control, int bound_ms) {
     }
   }
   if (!queued->done) return fail(ERROR_SERVICE_REQUEST_TIMEOUT, false);
+  return true;
+}
+
+bool standin_post_control(DWORD control) {
+  State& s = g();
+  Lock lk(s.mu);
+  Dispatcher& d = s.m.dispatcher;
+  DWORD refusal = control_refusal(d, control);
+  if (refusal != 0) return fail(refusal, false);
+  d.queue.push_back(std::make_shared<Control>(Control{control}));
+  StandinTrace sent;
+  sent.kind = StandinTraceKind::kControl;
+  sent.state = control;
+  trace(sent);
+  s.cv.notify_all();
   return true;
 }
 

@@ -35,6 +35,13 @@ BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID 
     event.strings.emplace_back(strings[i]);
   }
   s.events_written.insert({event.source, event.event_id});
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kEvent;
+  entry.name = event.source;
+  entry.id = event_id;
+  entry.type = type;
+  entry.by_monitor = monitor_thread();
+  trace(entry);
   s.m.events.push_back(std::move(event));
   s.cv.notify_all();
   return TRUE;

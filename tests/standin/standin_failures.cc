@@ -35,6 +35,25 @@ Call known_call(const std::string& name, const char* api) {
 
 size_t index_of(Call call) { return static_cast<size_t>(call); }
 
+// The calls that go to the service manager, and fail while it cannot be reached. A
+// close releases the caller's own handle whatever the manager says.
+bool manager_call(Call call) {
+  switch (call) {
+    case Call::OpenSCManagerA:
+    case Call::OpenServiceA:
+    case Call::QueryServiceStatus:
+    case Call::StartServiceA:
+    case Call::CreateServiceA:
+    case Call::DeleteService:
+    case Call::EnumServicesStatusA:
+    case Call::ChangeServiceConfig2A:
+    case Call::NotifyServiceStatusChangeW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A thread of CreateThread waits here while a test holds such threads.
 void hold_if_asked(Lock& lk) {
   State& s = g();
@@ -45,9 +64,12 @@ void hold_if_asked(Lock& lk) {
 
 }  // namespace
 
+const char* call_name(Call call) { return kCalls[index_of(call)].name; }
+
 // A thread of a process that has ended goes no further than its next call, as the
 // platform ends every thread of a process at once.
 void count_call(Call call) {
+  before_call(call);
   State& s = g();
   Lock lk(s.mu);
   leave_if_ending(lk);
@@ -56,6 +78,7 @@ void count_call(Call call) {
 }
 
 bool injected(Call call) {
+  before_call(call);
   State& s = g();
   DWORD error = 0;
   {
@@ -65,6 +88,10 @@ bool injected(Call call) {
     ++s.m.calls[index_of(call)];
     if (s.m.missing.count(call) != 0) {
       tl_last_error = ERROR_PROC_NOT_FOUND;
+      return true;
+    }
+    if (s.m.manager_lost && manager_call(call)) {
+      tl_last_error = RPC_S_SERVER_UNAVAILABLE;
       return true;
     }
     auto it = s.m.armed.find(call);
@@ -93,6 +120,12 @@ void standin_fail(const std::string& call, DWORD error, int skip, int times) {
   }
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kCallFails;
+  entry.name = call;
+  entry.ok = times != 0;
+  entry.error = error;
+  trace(entry);
   if (times == 0) {
     s.m.armed.erase(known);
     return;
@@ -121,6 +154,11 @@ void standin_set_call_missing(const std::string& call, bool missing) {
   } else {
     s.m.missing.erase(known);
   }
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kCallMissing;
+  entry.name = call;
+  entry.ok = missing;
+  trace(entry);
 }
 
 std::vector<std::string> standin_first_use_calls() {

@@ -79,6 +79,8 @@ struct Armed {
   int times;
 };
 
+// The call's Win32 name.
+const char* call_name(Call call);
 // Counts a call that cannot fail.
 void count_call(Call call);
 // Counts the call; true when an armed failure is due or the call is missing, with
@@ -119,6 +121,8 @@ struct ThreadRec {
 
 // The record of the stand-in thread running the caller, or null on any other thread.
 extern thread_local ThreadRec* tl_thread;
+// The caller runs a test's hook (standin_set_call_hook).
+extern thread_local bool tl_in_hook;
 // The calling thread's last error, as GetLastError returns it.
 extern thread_local DWORD tl_last_error;
 
@@ -192,6 +196,24 @@ void sections_at_thread_end(bool process_gone, const std::string& label);
 // sections that threads which ended still held.
 void free_abandoned_sections();
 
+// --- The record and the hook ---------------------------------------------------------
+
+// Appends `entry` to the record with the next number and the virtual time. Called
+// with the mutex held.
+void trace(StandinTrace entry);
+// The caller is the monitor, outside a test's hook: a thread the process started with
+// CreateThread (its process may have ended since).
+bool monitor_thread();
+// The number of the running process when the caller is one of its threads outside a
+// hook, 0 otherwise. Called with the mutex held.
+int owner_process();
+// Records the call's beginning and runs the hook before it, on the monitor's thread.
+// Called without the mutex.
+void before_call(Call call);
+// Records a service-manager call's return and runs the hook after it, on the
+// monitor's thread. Called without the mutex.
+void after_call(Call call, const std::string& name, bool ok, DWORD error, DWORD state);
+
 // Opens a kernel handle to `object`. Called with the mutex held.
 HANDLE add_kernel(KernelObject object);
 
@@ -225,6 +247,8 @@ struct Service {
   // Started at least once since the reset; until then a stopped service's status
   // carries ERROR_SERVICE_NEVER_STARTED, as the platform's does after a boot.
   bool ever_started = false;
+  // An automatic start delayed until the boot has settled.
+  bool delayed_auto_start = false;
 };
 
 // A registration of NotifyServiceStatusChangeW: pending until its service enters a
@@ -252,6 +276,8 @@ struct ScObject {
   std::shared_ptr<Service> service;
   // The service's generation this handle was last notified of (0: none).
   unsigned long long notified_generation = 0;
+  // The number of the process that opened it (owner_process), 0 for another program.
+  int process = 0;
 };
 
 // A control a test sent, queued for the dispatcher to deliver.
@@ -391,8 +417,18 @@ struct Machine {
   DWORD required_privileges_refusal = 0;
   // Service-manager calls run the APCs queued to their caller before they return.
   bool scm_calls_run_apcs = false;
-  // The system shuts down: StartServiceA refuses every start.
+  // The system shuts down: StartServiceA refuses every start. Until
+  // `shutdown_call_off_until` on the virtual clock it can be called off.
   bool shutting_down = false;
+  unsigned long long shutdown_call_off_until = 0;
+  // The service manager cannot be reached (standin_set_manager_lost).
+  bool manager_lost = false;
+
+  // standin_trace.cc
+  std::vector<StandinTrace> trace;
+  std::function<void(const char*, StandinPhase)> call_hook;
+  // Numbers the processes started since the reset, from 1.
+  int process_number = 0;
 
   // standin_failures.cc
   std::map<Call, Armed> armed;

@@ -267,6 +267,11 @@ int standin_open_kernel_handles() {
 void standin_set_named_mutex(const std::string& name, bool held) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kMutex;
+  entry.name = name;
+  entry.ok = held;
+  trace(entry);
   if (!held) {
     s.m.held_mutexes.erase(name);
     return;

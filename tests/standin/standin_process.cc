@@ -37,15 +37,18 @@ void* thread_main(void* arg) {
   return nullptr;
 }
 
-bool all_quiet() {
+// Every thread but `but` (null: none) is blocked in a stand-in wait or has ended.
+bool all_quiet_but(const ThreadRec* but) {
   State& s = g();
   if (s.ending) return false;
   for (const auto& rec : s.m.threads) {
-    if (rec->ended) continue;
+    if (rec->ended || rec.get() == but) continue;
     if (rec->doomed || rec->waiter == nullptr || rec->waiter->wake()) return false;
   }
   return true;
 }
+
+bool all_quiet() { return all_quiet_but(nullptr); }
 
 }  // namespace
 
@@ -152,6 +155,17 @@ void end_process(Lock& lk, int exit_status) {
   State& s = g();
   if (s.m.process_ended) return;
   s.m.process_ended = true;
+  // What the process leaves behind of the service manager's: its handles and the
+  // registrations on them.
+  StandinTrace ends;
+  ends.kind = StandinTraceKind::kProcessEnds;
+  for (const auto& handle : s.m.sc_handles) {
+    if (handle.second.process != s.m.process_number) continue;
+    ++ends.checkpoint;
+    for (const auto& n : s.m.notifications) ends.wait_hint += n->handle == handle.first;
+    for (const auto& n : s.m.apcs) ends.wait_hint += n->handle == handle.first;
+  }
+  trace(ends);
   if (s.m.main_thread != nullptr) {
     s.m.main_thread->exit_status = exit_status;
     s.m.main_thread->returned = true;
@@ -262,4 +276,11 @@ bool standin_wait_quiet(int bound_ms) {
   State& s = g();
   Lock lk(s.mu);
   return s.cv.wait_until(lk, deadline_after(bound_ms), all_quiet);
+}
+
+bool standin_wait_others_quiet(int bound_ms) {
+  State& s = g();
+  Lock lk(s.mu);
+  const ThreadRec* me = tl_thread;
+  return s.cv.wait_until(lk, deadline_after(bound_ms), [me] { return all_quiet_but(me); });
 }

@@ -72,6 +72,10 @@ void remove_if_deleted(const std::shared_ptr<Service>& service) {
     return;
   }
   service->removed = true;
+  StandinTrace removed;
+  removed.kind = StandinTraceKind::kRemoved;
+  removed.name = service->name;
+  trace(removed);
   auto& services = g().m.services;
   for (size_t i = 0; i < services.size(); ++i) {
     if (services[i] == service) {
@@ -105,8 +109,22 @@ ScObject* find_sc(SC_HANDLE handle, ScKind kind) {
 SC_HANDLE open_service_handle(const std::shared_ptr<Service>& service, DWORD access) {
   uintptr_t value = new_handle_value();
   g().m.sc_handles[value] = ScObject{ScKind::kService, map_service_access(access), service};
+  g().m.sc_handles[value].process = owner_process();
   ++service->open_handles;
   return reinterpret_cast<SC_HANDLE>(value);
+}
+
+void traced_creation(const Service& service) {
+  StandinTrace created;
+  created.kind = StandinTraceKind::kCreated;
+  created.name = service.name;
+  trace(created);
+  StandinTrace type;
+  type.kind = StandinTraceKind::kStartType;
+  type.name = service.name;
+  type.state = service.config.start_type;
+  type.ok = service.delayed_auto_start;
+  trace(type);
 }
 
 std::shared_ptr<Service> new_service(const std::string& name) {
@@ -155,6 +173,10 @@ void queue_notification(size_t index, DWORD triggered) {
 // it hear so, and it goes once it is stopped and no handle is left.
 void mark_for_delete(const std::shared_ptr<Service>& service) {
   service->marked_for_delete = true;
+  StandinTrace marked;
+  marked.kind = StandinTraceKind::kMarked;
+  marked.name = service->name;
+  trace(marked);
   auto& pending = g().m.notifications;
   for (size_t i = 0; i < pending.size();) {
     if (pending[i]->service == service && (pending[i]->mask & SERVICE_NOTIFY_DELETE_PENDING)) {
@@ -168,21 +190,39 @@ void mark_for_delete(const std::shared_ptr<Service>& service) {
 }
 
 // Where a test asks for it, a service-manager call runs the APCs queued to its caller
-// on its way out, as the platform's may in the alertable wait of its RPC. Declared
-// first in a call, so that it acts once the call has let go of the lock; the call's
-// last error stays as the call left it.
+// on its way out, as the platform's may in the alertable wait of its RPC; then the
+// call's return is recorded, and the hook after it runs. Declared first in a call, so
+// that it acts once the call has let go of the lock; the call's last error stays as
+// the call left it. The call marks its success, and what a status query gave.
 struct RunsApcsOnReturn {
-  RunsApcsOnReturn() = default;
+  explicit RunsApcsOnReturn(Call call) : call_(call) {}
   RunsApcsOnReturn(const RunsApcsOnReturn&) = delete;
   RunsApcsOnReturn& operator=(const RunsApcsOnReturn&) = delete;
-  ~RunsApcsOnReturn() {
-    State& s = g();
-    Lock lk(s.mu);
-    if (!s.m.scm_calls_run_apcs || over_for_caller()) return;
-    DWORD error = tl_last_error;
-    run_queued_apcs(lk);
-    tl_last_error = error;
+  void succeeded(DWORD state = 0) {
+    ok_ = true;
+    state_ = state;
   }
+  // The service the call reached.
+  void names(const std::string& name) { name_ = name; }
+  ~RunsApcsOnReturn() {
+    {
+      State& s = g();
+      Lock lk(s.mu);
+      if (over_for_caller()) return;
+      if (s.m.scm_calls_run_apcs && !tl_in_hook) {
+        DWORD error = tl_last_error;
+        run_queued_apcs(lk);
+        tl_last_error = error;
+      }
+    }
+    after_call(call_, name_, ok_, tl_last_error, state_);
+  }
+
+ private:
+  Call call_;
+  std::string name_;
+  bool ok_ = false;
+  DWORD state_ = 0;
 };
 
 }  // namespace standin
@@ -190,7 +230,7 @@ struct RunsApcsOnReturn {
 // --- Win32 ----------------------------------------------------------------------------
 
 SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::OpenSCManagerA);
   if (injected(Call::OpenSCManagerA)) return nullptr;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -208,11 +248,13 @@ SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
   // The platform grants connect access to every caller of this function.
   s.m.sc_handles[value] =
       ScObject{ScKind::kManager, map_scm_access(access) | SC_MANAGER_CONNECT, nullptr};
+  s.m.sc_handles[value].process = owner_process();
+  alertable.succeeded();
   return reinterpret_cast<SC_HANDLE>(value);
 }
 
 SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::OpenServiceA);
   if (injected(Call::OpenServiceA)) return nullptr;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -220,8 +262,10 @@ SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access) {
   s.m.last_service_access = access;
   if (name == nullptr) return fail(ERROR_INVALID_NAME, nullptr);
   ++s.m.service_calls[lower(name)].opens;
+  alertable.names(name);
   std::shared_ptr<Service> service = find_service(name);
   if (service == nullptr) return fail(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
+  alertable.succeeded();
   // An entry marked for deletion is still listed, and opens as any other until it goes
   // (windows-facts.md, part one, OpenServiceA: "OpenServiceA still succeeds"; section
   // 17).
@@ -229,24 +273,26 @@ SC_HANDLE OpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access) {
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::QueryServiceStatus);
   if (injected(Call::QueryServiceStatus)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   ScObject* object = find_sc(service, ScKind::kService);
   if (object == nullptr) return bad_handle(FALSE);
   ++s.m.service_calls[lower(object->service->name)].queries;
+  alertable.names(object->service->name);
   if (status == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!(object->granted & SERVICE_QUERY_STATUS)) return fail(ERROR_ACCESS_DENIED, FALSE);
   // A handle to a service deleted since still answers, with the last state it had.
   *status = status_of(*object->service);
+  alertable.succeeded(status->dwCurrentState);
   return TRUE;
 }
 
 BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   (void)argc;
   (void)argv;
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::StartServiceA);
   // An injected failure still counts as a start request for the service named.
   bool injected_failure = injected(Call::StartServiceA);
   State& s = g();
@@ -255,6 +301,7 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   if (object == nullptr) return injected_failure ? FALSE : bad_handle(FALSE);
   std::shared_ptr<Service> kept = object->service;
   Service& entry = *kept;
+  alertable.names(entry.name);
   ++s.m.start_requests[lower(entry.name)];
   s.cv.notify_all();
   if (injected_failure) return FALSE;
@@ -267,7 +314,11 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   SERVICE_STATUS before = status_of(entry);
   bool started_before = entry.ever_started;
   entry.ever_started = true;
-  if (entry.program != nullptr) return start_service_process(lk, kept) ? TRUE : FALSE;
+  if (entry.program != nullptr) {
+    if (!start_service_process(lk, kept)) return FALSE;
+    alertable.succeeded();
+    return TRUE;
+  }
   auto outcome = s.m.start_outcomes.find(lower(entry.name));
   unsigned long long connect_delay = s.m.connect_delays[lower(entry.name)];
   if (connect_delay > 0 &&
@@ -286,11 +337,13 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
     set_service_state(kept, SERVICE_START_PENDING);
     set_service_status(kept, SERVICE_STATUS{entry.config.service_type, SERVICE_STOPPED, 0,
                                             exit_code, 0, 0, 0});
+    alertable.succeeded();
     return TRUE;
   }
   if (outcome == s.m.start_outcomes.end() || outcome->second != kStandinStartTimesOut) {
     set_service_state(kept,
                       outcome == s.m.start_outcomes.end() ? SERVICE_RUNNING : outcome->second);
+    alertable.succeeded();
     return TRUE;
   }
   // A process that never connects: the manager shows its own status for it meanwhile,
@@ -312,14 +365,17 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::CloseServiceHandle);
   if (injected(Call::CloseServiceHandle)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   auto it = s.m.sc_handles.find(value_of(handle));
   if (it == s.m.sc_handles.end()) return bad_handle(FALSE);
   std::shared_ptr<Service> service = it->second.service;
-  if (service != nullptr) ++s.m.service_calls[lower(service->name)].closes;
+  if (service != nullptr) {
+    ++s.m.service_calls[lower(service->name)].closes;
+    alertable.names(service->name);
+  }
   s.m.sc_handles.erase(it);
   // What was registered through the handle and not yet told is cancelled; a callback
   // already queued to its thread still runs there, since the close only stops further
@@ -333,6 +389,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
     remove_if_deleted(service);
   }
   s.cv.notify_all();
+  alertable.succeeded();
   return TRUE;
 }
 
@@ -340,7 +397,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD 
                          DWORD service_type, DWORD start_type, DWORD error_control,
                          LPCSTR binary_path, LPCSTR load_order_group, LPDWORD tag_id,
                          LPCSTR dependencies, LPCSTR account, LPCSTR password) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::CreateServiceA);
   if (injected(Call::CreateServiceA)) return nullptr;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -362,9 +419,13 @@ SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD 
   if (!valid) return fail(ERROR_INVALID_PARAMETER, nullptr);
   std::shared_ptr<Service> existing = find_service(name);
   if (existing != nullptr) {
-    return fail(
-        existing->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS,
-        nullptr);
+    StandinTrace refused;
+    refused.kind = StandinTraceKind::kCreateRefused;
+    refused.name = name;
+    refused.error =
+        existing->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
+    trace(refused);
+    return fail(refused.error, nullptr);
   }
   std::shared_ptr<Service> service = new_service(name);
   StandinServiceConfig& config = service->config;
@@ -379,13 +440,15 @@ SC_HANDLE CreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display_name, DWORD 
   config.password_null = password == nullptr;
   config.display_name = display_name != nullptr ? display_name : name;
   s.m.services.push_back(service);
+  traced_creation(*service);
   s.m.last_service_access = access;
   s.cv.notify_all();
+  alertable.succeeded();
   return open_service_handle(service, access);
 }
 
 BOOL DeleteService(SC_HANDLE service) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::DeleteService);
   if (injected(Call::DeleteService)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -400,7 +463,7 @@ BOOL DeleteService(SC_HANDLE service) {
 BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
                          LPENUM_SERVICE_STATUSA services, DWORD buffer_size, LPDWORD bytes_needed,
                          LPDWORD services_returned, LPDWORD resume_handle) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::EnumServicesStatusA);
   if (injected(Call::EnumServicesStatusA)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -466,7 +529,7 @@ BOOL EnumServicesStatusA(SC_HANDLE scm, DWORD service_type, DWORD service_state,
 
 
 BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::ChangeServiceConfig2A);
   if (injected(Call::ChangeServiceConfig2A)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -555,7 +618,7 @@ LPSTR put_text(char** cursor, const std::string& text) {
 
 BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD size,
                          LPDWORD needed) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::QueryServiceConfigA);
   if (injected(Call::QueryServiceConfigA)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -587,12 +650,13 @@ BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWOR
   record.lpServiceStartName = put_text(&text, account);
   record.lpDisplayName = put_text(&text, entry.display_name);
   *config = record;
+  alertable.succeeded();
   return TRUE;
 }
 
 BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWORD size,
                           LPDWORD needed) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::QueryServiceConfig2A);
   if (injected(Call::QueryServiceConfig2A)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -608,11 +672,12 @@ BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWO
   }
   SERVICE_DELAYED_AUTO_START_INFO info{object->service->config2.delayed_auto_start};
   std::memcpy(buffer, &info, sizeof info);
+  alertable.succeeded();
   return TRUE;
 }
 
 DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW notify) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::NotifyServiceStatusChangeW);
   if (injected(Call::NotifyServiceStatusChangeW)) return tl_last_error;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -631,8 +696,22 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW
     return fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
   }
   std::shared_ptr<Service> entry = object.service;
+  alertable.names(entry->name);
   if (entry->marked_for_delete) {
     return fail<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_SERVICE_MARKED_FOR_DELETE);
+  }
+  // The buffer must stay as it is until its callback has run or the request is
+  // cancelled, and must not be reused across calls (../shared/windows-facts.md,
+  // section 6): one still held by a registration pending or queued is recorded, as
+  // what the platform leaves undefined.
+  bool reused = false;
+  for (const auto& n : s.m.notifications) reused |= n->notify == notify;
+  for (const auto& n : s.m.apcs) reused |= n->notify == notify;
+  if (reused) {
+    StandinTrace record;
+    record.kind = StandinTraceKind::kBufferReused;
+    record.name = entry->name;
+    trace(record);
   }
   auto registration = std::make_shared<Notification>();
   registration->handle = value_of(service);
@@ -644,5 +723,6 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD mask, PSERVICE_NOTIFYW
   // A state the service is in already is due at once, unless this handle was told of
   // it and the service has not left it since.
   service_changed(entry);
+  alertable.succeeded();
   return ERROR_SUCCESS;
 }

@@ -18,6 +18,8 @@ std::shared_ptr<Service> find_service(const std::string& name);
 void remove_if_deleted(const std::shared_ptr<Service>& service);
 // The entry's status as QueryServiceStatus gives it.
 SERVICE_STATUS status_of(const Service& service);
+// Records the creation of `service` and its start type.
+void traced_creation(const Service& service);
 // A new entry of `name`, stopped, never started since the machine's start.
 std::shared_ptr<Service> new_service(const std::string& name);
 // The SERVICE_NOTIFY_* bit of `state`.

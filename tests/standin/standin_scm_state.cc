@@ -21,10 +21,28 @@ void service_process_ended(const std::shared_ptr<Service>& service) {
   remove_if_deleted(service);
 }
 
+namespace {
+
+void trace_status(const Service& service) {
+  SERVICE_STATUS status = status_of(service);
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kStatus;
+  entry.name = service.name;
+  entry.state = status.dwCurrentState;
+  entry.exit_code = status.dwWin32ExitCode;
+  entry.accepted = status.dwControlsAccepted;
+  entry.checkpoint = status.dwCheckPoint;
+  entry.wait_hint = status.dwWaitHint;
+  trace(entry);
+}
+
+}  // namespace
+
 void set_service_state(const std::shared_ptr<Service>& service, DWORD state) {
   if (state != SERVICE_STOPPED) service->ever_started = true;
   service->state = state;
   service->reported = false;
+  trace_status(*service);
   service_changed(service);
 }
 
@@ -33,6 +51,7 @@ void set_service_status(const std::shared_ptr<Service>& service, const SERVICE_S
   service->reported = true;
   service->status = status;
   service->state = status.dwCurrentState;
+  trace_status(*service);
   service_changed(service);
 }
 
@@ -199,6 +218,7 @@ bool standin_add_service(const std::string& name, DWORD state) {
     service->config.password_null = true;
     service->config.display_name = name;
     s.m.services.push_back(service);
+    traced_creation(*service);
   }
   set_service_state(service, state);
   return true;
@@ -348,10 +368,75 @@ void standin_set_scm_calls_run_apcs(bool run) {
   s.m.scm_calls_run_apcs = run;
 }
 
+namespace {
+
+void trace_shutdown(bool begins, unsigned long long timeout_ms) {
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kShutdown;
+  entry.ok = begins;
+  entry.wait_hint = static_cast<DWORD>(timeout_ms);
+  trace(entry);
+}
+
+}  // namespace
+
 void standin_set_shutting_down(bool shutting_down) {
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   s.m.shutting_down = shutting_down;
+  s.m.shutdown_call_off_until = 0;
+  trace_shutdown(shutting_down, 0);
+}
+
+// A shutdown with a time-out (shutdown /t) can be called off (shutdown /a) until the
+// time-out has passed. Whether the service manager answers start requests with
+// ERROR_SHUTDOWN_IN_PROGRESS during that period is not documented
+// (../shared/windows-facts.md, section 19: "`shutdown /a` calls off a shutdown only
+// during its time-out period"); the stand-in answers so from the shutdown's
+// beginning, the harder case for a watch, which must then take starts up again once
+// the shutdown is called off.
+void standin_begin_shutdown(unsigned long long timeout_ms) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.shutting_down = true;
+  s.m.shutdown_call_off_until = s.m.now + timeout_ms;
+  trace_shutdown(true, timeout_ms);
+}
+
+bool standin_call_off_shutdown() {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (!s.m.shutting_down || s.m.now >= s.m.shutdown_call_off_until) return false;
+  s.m.shutting_down = false;
+  s.m.shutdown_call_off_until = 0;
+  trace_shutdown(false, 0);
+  return true;
+}
+
+void standin_set_manager_lost(bool lost) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.m.manager_lost = lost;
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kManager;
+  entry.ok = lost;
+  trace(entry);
+}
+
+bool standin_set_start_type(const std::string& name, DWORD start_type, bool delayed) {
+  State& s = g();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::shared_ptr<Service> service = find_service(name);
+  if (service == nullptr) return false;
+  service->config.start_type = start_type;
+  service->delayed_auto_start = delayed && start_type == SERVICE_AUTO_START;
+  StandinTrace entry;
+  entry.kind = StandinTraceKind::kStartType;
+  entry.name = service->name;
+  entry.state = start_type;
+  entry.ok = service->delayed_auto_start;
+  trace(entry);
+  return true;
 }
 
 int standin_start_requests(const std::string& name) {
