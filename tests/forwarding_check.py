@@ -643,7 +643,7 @@ FIGURES = [
     Figure("the repeated report of a pending state while a start request is under way",
            "host/service.cc", "kPendingReportMs", "ms", [r"pending again every {d}", r"pending, again every {d}"]),
     Figure("the spacing of start requests", "monitor/monitor.h", "kCheckCycleMs", "ms", [
-        r"at least {d} apart", r"one start request per {d} at most", r"more than {d} after the last start",
+        r"at least {d} apart", r"start requests {d} apart", r"one start request per {d} at most", r"more than {d} after the last start",
         r"at most once every {d}"]),
     Figure("the start requests a minute at most", "monitor/monitor.h", "60000 / kCheckCycleMs", "count", [
         r"makes up to {n} a minute"],
