@@ -618,7 +618,7 @@ LPSTR put_text(char** cursor, const std::string& text) {
 
 BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD size,
                          LPDWORD needed) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::QueryServiceConfigA);
   if (injected(Call::QueryServiceConfigA)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -627,6 +627,7 @@ BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWOR
   if (!(object->granted & kServiceQueryConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
   // As QueryServiceConfig2A's page and Wine's tests have it for a missing size.
   if (needed == nullptr) return fail(ERROR_INVALID_ADDRESS, FALSE);
+  alertable.names(object->service->name);
   const StandinServiceConfig& entry = object->service->config;
   // The account an entry made without one runs as; no group; no dependencies, an
   // empty multi-string.
@@ -650,18 +651,20 @@ BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWOR
   record.lpServiceStartName = put_text(&text, account);
   record.lpDisplayName = put_text(&text, entry.display_name);
   *config = record;
+  alertable.succeeded();
   return TRUE;
 }
 
 BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWORD size,
                           LPDWORD needed) {
-  RunsApcsOnReturn alertable;
+  RunsApcsOnReturn alertable(Call::QueryServiceConfig2A);
   if (injected(Call::QueryServiceConfig2A)) return FALSE;
   State& s = g();
   std::lock_guard<std::mutex> lk(s.mu);
   ScObject* object = find_sc(service, ScKind::kService);
   if (object == nullptr) return bad_handle(FALSE);
   // An unknown level is refused before anything else is looked at (Wine's tests).
+  alertable.names(object->service->name);
   if (info_level != SERVICE_CONFIG_DELAYED_AUTO_START_INFO) return fail(ERROR_INVALID_LEVEL, FALSE);
   if (!(object->granted & kServiceQueryConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (needed == nullptr) return fail(ERROR_INVALID_ADDRESS, FALSE);
@@ -671,6 +674,7 @@ BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWO
   }
   SERVICE_DELAYED_AUTO_START_INFO info{object->service->config2.delayed_auto_start};
   std::memcpy(buffer, &info, sizeof info);
+  alertable.succeeded();
   return TRUE;
 }
 
