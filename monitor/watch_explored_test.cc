@@ -119,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {105000, kDeletedStopped},
                   {109000, kCreatedAgain}},
                  122000},
-        // The monitor's waits failed and work again: a failure after that is started
-        // at once.
+        // The monitor's waits failed and work again while it is in the plain wait it
+        // falls back on, which no notice reaches: a failure then is started at the
+        // check that wait ends at, within the cycle, and at once only from the next
+        // alertable wait on.
         Explored{"AFailureAfterTheWaitsWorkAgain", SERVICE_RUNNING, kNotices,
                  {{5000, kWaitsFail},
                   {66000, kStop},

@@ -202,6 +202,7 @@ void Checker::entry(const StandinTrace& e) {
   tick(e.at);
   switch (e.kind) {
     case StandinTraceKind::kCall:
+      if (waits_back_ && e.call == "WaitForSingleObjectEx") waits_fail_ = waits_back_ = false;
       if (e.call == "StartServiceA" && alive_) {
         start_request(e);
       } else if (e.call != "GetTickCount" && e.call != "GetLastError" && e.call != "SetLastError") {
@@ -379,7 +380,10 @@ void Checker::entry(const StandinTrace& e) {
                " ms was given a buffer that a registration still pending or queued holds");
       break;
     case StandinTraceKind::kCallFails:
-      if (e.name == "WaitForSingleObjectEx") waits_fail_ = e.ok;
+      if (e.name == "WaitForSingleObjectEx") {
+        waits_back_ = !e.ok && waits_fail_;
+        waits_fail_ = e.ok || waits_back_;
+      }
       break;
     case StandinTraceKind::kControl:
       // A continue on its way lets the monitor go on before its report is made.

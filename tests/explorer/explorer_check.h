@@ -36,6 +36,10 @@ class Checker {
   Verdict* verdict_;
   bool notices_ = true;
   bool waits_fail_ = false;
+  // The waits work again, but the monitor may still be in a plain wait it began while
+  // they failed, which no notice reaches: they count as failing until it next begins
+  // an alertable one.
+  bool waits_back_ = false;
 
   // nvxcheck, as its reports say.
   bool alive_ = false;
