@@ -129,7 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {95000, kStartNvxcheck},
                   {110000, kWaitsWork},
                   {123000, kFails}},
-                 125000}),
+                 125000},
+        // An installation that begins between the check's look for it and the start
+        // request: the start was decided before it could be seen.
+        Explored{"AnInstallationBeginsAtTheStartRequest", SERVICE_STOPPED, kNotices,
+                 {{0, kInstallBegins, "GetTickCount", 9, kBefore}},
+                 2000}),
     [](const ::testing::TestParamInfo<Explored>& info) { return info.param.name; });
 
 }  // namespace

@@ -68,6 +68,7 @@ unsigned long long Checker::bounds_end() const {
 }
 
 void Checker::tick(unsigned long long now) {
+  if (!installing()) installation_seen_ = false;
   if (owed_ && now > owed_since_ + kCycleMs) {
     find("a stopped Norvaxis that may run is asked to start within a cycle", now,
          "stopped and free to run since " + std::to_string(owed_since_) + " ms, no start request by " +
@@ -129,7 +130,8 @@ void Checker::start_request(const StandinTrace& e) {
   if (at_once_ && at_once_by_ > failed_at_) reach("a failure within a cycle of a start request");
   // "It leaves alone a Norvaxis stopped cleanly while Windows Installer runs an
   // installation (10 minutes at most)"; not one whose own start was refused.
-  if (installing() && exists_ && state_ == SERVICE_STOPPED && clean(exit_code_) &&
+  if (installing() && installation_seen_ && exists_ && state_ == SERVICE_STOPPED &&
+      clean(exit_code_) &&
       !start_refused_ && e.at < std::max(stopped_at_, installation_began_) + kInstallationBoundMs) {
     find("a clean stop during an installation waits for it, 10 minutes at most", e.at,
          "StartServiceA at " + std::to_string(e.at) + " ms; stopped cleanly at " +
@@ -208,6 +210,7 @@ void Checker::entry(const StandinTrace& e) {
       } else if (e.call != "GetTickCount" && e.call != "GetLastError" && e.call != "SetLastError") {
         stop_seen_ = stop_seen_ || stop_told_;
         pause_seen_ = pause_seen_ || paused_;
+        installation_seen_ = installation_seen_ || installing();
       }
       break;
     case StandinTraceKind::kCallEnds:

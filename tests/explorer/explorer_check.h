@@ -67,6 +67,9 @@ class Checker {
   bool mutex_held_ = false;
   bool installer_busy_ = false;
   unsigned long long installation_began_ = 0;
+  // The monitor has gone on from a call since the installation began: one that begins
+  // after it could have seen it.
+  bool installation_seen_ = false;
   bool shutting_ = false;
   bool lost_ = false;
 
