@@ -134,7 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
         // request: the start was decided before it could be seen.
         Explored{"AnInstallationBeginsAtTheStartRequest", SERVICE_STOPPED, kNotices,
                  {{0, kInstallBegins, "GetTickCount", 9, kBefore}},
-                 2000}),
+                 2000},
+        // The service manager lost and back, and a failure before the next check: the
+        // monitor connects again at that check, and no notice can come till then.
+        Explored{"AFailureBeforeTheCheckAfterTheManagerIsBack", SERVICE_RUNNING, kNotices,
+                 {{51000, kManagerLost},
+                  {61000, kManagerBack},
+                  {68000, kFails}},
+                 70000}),
     [](const ::testing::TestParamInfo<Explored>& info) { return info.param.name; });
 
 }  // namespace

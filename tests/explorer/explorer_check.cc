@@ -221,6 +221,9 @@ void Checker::entry(const StandinTrace& e) {
         start_refused_ = !e.ok && e.error != ERROR_SERVICE_ALREADY_RUNNING;
         changed(e.at);
       }
+      if (e.call == "NotifyServiceStatusChangeW" && watched(e.name) && e.ok) {
+        unregistered_since_loss_ = false;
+      }
       if (e.call == "QueryServiceStatus" && watched(e.name) && e.ok && e.state == SERVICE_RUNNING) {
         outage_told_ = false;
       }
@@ -307,9 +310,10 @@ void Checker::entry(const StandinTrace& e) {
         tick(e.at);
         // "A Norvaxis that stops with an error is started again at once where Windows
         // tells of stops, ... Start requests are at least 15 seconds apart."
-        // A notice runs only in an alertable wait, which the platform may refuse.
+        // A notice runs only in an alertable wait, which the platform may refuse, and
+        // comes only of a registration made since the service manager was last lost.
         if (was_running && e.state == SERVICE_STOPPED && !clean(e.exit_code) && notices_ && owed_ &&
-            !waits_fail_) {
+            !waits_fail_ && !unregistered_since_loss_) {
           reach("a failure while watched");
           at_once_ = true;
           failed_at_ = e.at;
@@ -344,6 +348,7 @@ void Checker::entry(const StandinTrace& e) {
     case StandinTraceKind::kManager:
       if (!e.ok && lost_) reach("the service manager back");
       lost_ = e.ok;
+      unregistered_since_loss_ = unregistered_since_loss_ || e.ok;
       changed(e.at);
       break;
     case StandinTraceKind::kProcessStarts:

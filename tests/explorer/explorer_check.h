@@ -72,6 +72,9 @@ class Checker {
   bool installation_seen_ = false;
   bool shutting_ = false;
   bool lost_ = false;
+  // The service manager was lost, and no registration has gone through since: the
+  // handles it gave lead nowhere, and nothing can tell the monitor of a stop.
+  bool unregistered_since_loss_ = false;
 
   // The monitor's start requests.
   bool started_ = false;
