@@ -6,6 +6,10 @@ namespace {
 
 // ERROR_SERVICE_NOTIFY_CLIENT_LAGGING, which not every SDK names.
 const DWORD kErrorClientLagging = 1294;
+// RPC_S_CALL_FAILED and RPC_S_CALL_FAILED_DNE: a call the service manager did not
+// complete.
+const DWORD kRpcCallFailed = 1726;
+const DWORD kRpcCallFailedDne = 1727;
 
 // A registration's buffer must stay as it is until its callback has run or the
 // request is cancelled, and must not be reused across calls. A close cancels what is
@@ -114,6 +118,9 @@ Registration stop_notice_register(SC_HANDLE service) {
     note(kNoticeClientLagging);
   } else if (result == ERROR_SERVICE_MARKED_FOR_DELETE) {
     return kRegistrationMarked;
+  } else if (result == ERROR_INVALID_HANDLE || result == RPC_S_SERVER_UNAVAILABLE ||
+             result == kRpcCallFailed || result == kRpcCallFailedDne) {
+    return kRegistrationUnheard;
   }
   // Any other refusal leaves this cycle to polling; the next check asks again.
   return kRegistrationNone;

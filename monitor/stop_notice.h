@@ -22,6 +22,8 @@ enum Registration {
   kRegistrationPending,  // a registration is pending on the handle
   kRegistrationMarked,   // refused with ERROR_SERVICE_MARKED_FOR_DELETE: close the handle
   kRegistrationNone,     // none pending: refused, spent at once, or no such call
+  kRegistrationUnheard,  // refused because the service manager could not be reached:
+                         // nothing was said of the service, none pending
 };
 
 // Asks for one notice of the next stop or deletion of `service`, unless one is still

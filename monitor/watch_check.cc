@@ -33,9 +33,6 @@ struct Entry {
   // to the same entry, still marked, so the watch begins only once something of it
   // other than the deletion mark has answered.
   bool released = false;
-  // The last start request of this entry was refused, and it has not been found
-  // running since: it is stopped because its start failed.
-  bool start_failed = false;
 };
 
 // When the last start request was made, on the monitor's clock.
@@ -92,7 +89,6 @@ void entry_ends() {
   record_entry_gone();
   installer_wait_reset();
   stuck_pending_reset();
-  entry.start_failed = false;
   delayed_start = {};
 }
 
@@ -171,25 +167,8 @@ bool request_start() {
     release("a start request was answered with error 1072");
     return false;
   }
-  entry.start_failed = refusal != 0 && refusal != ERROR_SERVICE_ALREADY_RUNNING;
   record_start_request(refusal);
   return true;
-}
-
-// A check found the service stopped, never started since boot by its status, after
-// the monitor's own start request of this entry was refused. 1077's text says that
-// no start has been tried since boot; but Microsoft documents no exit code for a
-// start that fails before the process connects (a timeout, 1053; a missing file, 2;
-// a bad image, 193), nor even that 1077 is what a service never started carries, and
-// Wine's tests record only that such a start leaves the service stopped with no
-// process. So such a start may leave 1077 in place. The monitor need not guess: it
-// saw its own request refused, so the service is stopped because that start failed.
-// Only a refusal counts, and only until the service is found running: an accepted
-// start says nothing of an entry that an upgrade deletes and creates anew between two
-// checks, unseen, whose 1077 is its own and must wait for the installation.
-bool start_failed_as_never_started(const SERVICE_STATUS& status) {
-  return entry.start_failed && status.dwCurrentState == SERVICE_STOPPED &&
-         status.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED;
 }
 
 // The delayed-start rule's reader, over the seam: a read that fails reads as none.
@@ -198,9 +177,12 @@ bool read_start_config(void* service, StartConfig* config) {
 }
 
 // Asks for the next notice. False when the registration met the deletion mark, which
-// releases the handle.
+// releases the handle, or a service manager out of reach, which said nothing of the
+// entry: neither tells that an entry found since a release is another.
 bool ask_notice() {
-  if (stop_notice_register(connection.service) != kRegistrationMarked) return true;
+  Registration registration = stop_notice_register(connection.service);
+  if (registration == kRegistrationUnheard) return false;
+  if (registration != kRegistrationMarked) return true;
   release(kToldOfDeletion);
   return false;
 }
@@ -236,7 +218,6 @@ void check() {
     print_line("\n\tNorvaxis: %s\n", service_state_name(SERVICE_RUNNING));
     record_running();
     installer_wait_reset();
-    entry.start_failed = false;
   } else {
     // A delayed automatic start after a boot is the service manager's: no outage yet.
     bool left = delayed_start_leaves_alone(&delayed_start, world_ms_since_boot(), status,
@@ -246,10 +227,13 @@ void check() {
       delayed_start_tell(delayed_start);
     }
     // A clean stop during an installation waits for it; the notice asked for below
-    // still brings a stop with an error to a check at once. A start of its own that
-    // failed is no installer's stop.
-    bool waits = left || (!start_failed_as_never_started(status) &&
-                          installer_wait_holds(connection.scm, status));
+    // still brings a stop with an error to a check at once. A service never started
+    // since boot waits too, even after a start of the monitor's own was refused: a
+    // start that fails before the process connects may leave it so, but the watch
+    // holds no handle between checks, and an entry that an upgrade deleted and created
+    // anew since, unseen, is never started as well; no call tells the two apart by
+    // name, and a start during the installation is the worse mistake of the two.
+    bool waits = left || installer_wait_holds(connection.scm, status);
     if (!waits && !request_start()) return;
     // Left stopped, an entry found since a release may still be the marked one, held
     // by another program: a registration that goes through says nothing of that.

@@ -102,7 +102,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {86000, kCreatedAgain},
                   {126000, kDeletedStopped},
                   {157000, kCreatedAgain}},
-                 167000}),
+                 167000},
+        // Deleted while it runs, and the service manager out of reach at the
+        // registration after the release: a refusal with 1722 says nothing of the
+        // entry, which is still the marked one, not back.
+        Explored{"TheManagerLostAtTheRegistrationAfterARelease", SERVICE_RUNNING, kNotices,
+                 {{13000, kDeletedRunning},
+                  {74000, kManagerLost, "NotifyServiceStatusChangeW", 1, kBefore}},
+                 76000},
+        // A start refused, then the entry deleted and created anew between two checks
+        // during an installation: the new entry, never started, waits for it.
+        Explored{"ANewEntryDuringAnInstallationAfterARefusedStart", SERVICE_RUNNING, kNotices,
+                 {{50000, kStopsCleanly},
+                  {56000, kDisabled},
+                  {100000, kInstallBegins},
+                  {105000, kDeletedStopped},
+                  {109000, kCreatedAgain}},
+                 122000},
+        // The monitor's waits failed and work again while it is in the plain wait it
+        // falls back on, which no notice reaches: a failure then is started at the
+        // check that wait ends at, within the cycle, and at once only from the next
+        // alertable wait on.
+        Explored{"AFailureAfterTheWaitsWorkAgain", SERVICE_RUNNING, kNotices,
+                 {{5000, kWaitsFail},
+                  {66000, kStop},
+                  {95000, kStartNvxcheck},
+                  {110000, kWaitsWork},
+                  {123000, kFails}},
+                 125000},
+        // An installation that begins between the check's look for it and the start
+        // request: the start was decided before it could be seen.
+        Explored{"AnInstallationBeginsAtTheStartRequest", SERVICE_STOPPED, kNotices,
+                 {{0, kInstallBegins, "GetTickCount", 9, kBefore}},
+                 2000},
+        // The service manager lost and back, and a failure before the next check: the
+        // monitor connects again at that check, and no notice can come till then.
+        Explored{"AFailureBeforeTheCheckAfterTheManagerIsBack", SERVICE_RUNNING, kNotices,
+                 {{51000, kManagerLost},
+                  {61000, kManagerBack},
+                  {68000, kFails}},
+                 70000}),
     [](const ::testing::TestParamInfo<Explored>& info) { return info.param.name; });
 
 }  // namespace

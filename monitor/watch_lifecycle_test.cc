@@ -846,17 +846,19 @@ INSTANTIATE_TEST_SUITE_P(
                    installation_wait(), running_again(0, spoken(2 * T))},
                   0},
         // A start request of its own that failed leaves the service stopped, perhaps
-        // still "never started since boot": that is the failed start, no installer's
-        // stop, and is not waited for.
-        Lifecycle{"AFailedStartOfItsOwnIsNotWaitedFor", SERVICE_STOPPED,
+        // still "never started since boot", as an entry that an upgrade deletes and
+        // creates anew between two checks is, unseen: found so during an installation,
+        // it waits for it, as the new entry must.
+        Lifecycle{"AFailedStartOfItsOwnWaitsForAnInstallation", SERVICE_STOPPED,
                   {{0, fail("StartServiceA", ERROR_FILE_NOT_FOUND)},
                    {5000, installing(true), 1},
-                   {T + 1000, none, 2}},
-                  2 * T,
+                   {T + 1000, installing(false), 1},
+                   {2 * T + 1000, none, 2}},
+                  3 * T,
                   N + N + R,
                   {watching("stopped"), never_started(),
                    refused(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."),
-                   running_again(2, spoken(2 * T))},
+                   installation_wait(), running_again(2, spoken(3 * T))},
                   2},
         // An accepted start of its own says nothing of the entry that an upgrade
         // deletes and creates anew before the next check, unseen: the new one, never
@@ -885,15 +887,16 @@ INSTANTIATE_TEST_SUITE_P(
                    stopped_and_waited(waited(kNeverStarted, spoken(2 * T))),
                    running_again(1, spoken(3 * T))},
                   2},
-        Lifecycle{"AStartOfItsOwnThatTimedOutIsNotWaitedFor", SERVICE_STOPPED,
+        Lifecycle{"AStartOfItsOwnThatTimedOutWaitsForAnInstallation", SERVICE_STOPPED,
                   {{0, never_connects},
                    {35000, both(installing(true), starts_and_runs), 1},
-                   {3 * T + 1000, none, 2}},
-                  4 * T,
+                   {3 * T + 1000, installing(false), 1},
+                   {4 * T + 1000, none, 2}},
+                  5 * T,
                   N + N + R,
                   {watching("stopped"), never_started(),
                    refused(ERROR_SERVICE_REQUEST_TIMEOUT, kRequestTimeout),
-                   running_again(2, spoken(4 * T))},
+                   installation_wait(), running_again(2, spoken(5 * T))},
                   2},
         // A pending service is never waited for, whatever runs.
         Lifecycle{"APendingStateDoesNotWait", SERVICE_STOP_PENDING,

@@ -68,6 +68,7 @@ unsigned long long Checker::bounds_end() const {
 }
 
 void Checker::tick(unsigned long long now) {
+  if (!installing()) installation_seen_ = false;
   if (owed_ && now > owed_since_ + kCycleMs) {
     find("a stopped Norvaxis that may run is asked to start within a cycle", now,
          "stopped and free to run since " + std::to_string(owed_since_) + " ms, no start request by " +
@@ -129,7 +130,8 @@ void Checker::start_request(const StandinTrace& e) {
   if (at_once_ && at_once_by_ > failed_at_) reach("a failure within a cycle of a start request");
   // "It leaves alone a Norvaxis stopped cleanly while Windows Installer runs an
   // installation (10 minutes at most)"; not one whose own start was refused.
-  if (installing() && exists_ && state_ == SERVICE_STOPPED && clean(exit_code_) &&
+  if (installing() && installation_seen_ && exists_ && state_ == SERVICE_STOPPED &&
+      clean(exit_code_) &&
       !start_refused_ && e.at < std::max(stopped_at_, installation_began_) + kInstallationBoundMs) {
     find("a clean stop during an installation waits for it, 10 minutes at most", e.at,
          "StartServiceA at " + std::to_string(e.at) + " ms; stopped cleanly at " +
@@ -202,11 +204,13 @@ void Checker::entry(const StandinTrace& e) {
   tick(e.at);
   switch (e.kind) {
     case StandinTraceKind::kCall:
+      if (waits_back_ && e.call == "WaitForSingleObjectEx") waits_fail_ = waits_back_ = false;
       if (e.call == "StartServiceA" && alive_) {
         start_request(e);
       } else if (e.call != "GetTickCount" && e.call != "GetLastError" && e.call != "SetLastError") {
         stop_seen_ = stop_seen_ || stop_told_;
         pause_seen_ = pause_seen_ || paused_;
+        installation_seen_ = installation_seen_ || installing();
       }
       break;
     case StandinTraceKind::kCallEnds:
@@ -216,6 +220,9 @@ void Checker::entry(const StandinTrace& e) {
         start_under_way_ = false;
         start_refused_ = !e.ok && e.error != ERROR_SERVICE_ALREADY_RUNNING;
         changed(e.at);
+      }
+      if (e.call == "NotifyServiceStatusChangeW" && watched(e.name) && e.ok) {
+        unregistered_since_loss_ = false;
       }
       if (e.call == "QueryServiceStatus" && watched(e.name) && e.ok && e.state == SERVICE_RUNNING) {
         outage_told_ = false;
@@ -303,9 +310,10 @@ void Checker::entry(const StandinTrace& e) {
         tick(e.at);
         // "A Norvaxis that stops with an error is started again at once where Windows
         // tells of stops, ... Start requests are at least 15 seconds apart."
-        // A notice runs only in an alertable wait, which the platform may refuse.
+        // A notice runs only in an alertable wait, which the platform may refuse, and
+        // comes only of a registration made since the service manager was last lost.
         if (was_running && e.state == SERVICE_STOPPED && !clean(e.exit_code) && notices_ && owed_ &&
-            !waits_fail_) {
+            !waits_fail_ && !unregistered_since_loss_) {
           reach("a failure while watched");
           at_once_ = true;
           failed_at_ = e.at;
@@ -340,6 +348,7 @@ void Checker::entry(const StandinTrace& e) {
     case StandinTraceKind::kManager:
       if (!e.ok && lost_) reach("the service manager back");
       lost_ = e.ok;
+      unregistered_since_loss_ = unregistered_since_loss_ || e.ok;
       changed(e.at);
       break;
     case StandinTraceKind::kProcessStarts:
@@ -379,7 +388,10 @@ void Checker::entry(const StandinTrace& e) {
                " ms was given a buffer that a registration still pending or queued holds");
       break;
     case StandinTraceKind::kCallFails:
-      if (e.name == "WaitForSingleObjectEx") waits_fail_ = e.ok;
+      if (e.name == "WaitForSingleObjectEx") {
+        waits_back_ = !e.ok && waits_fail_;
+        waits_fail_ = e.ok || waits_back_;
+      }
       break;
     case StandinTraceKind::kControl:
       // A continue on its way lets the monitor go on before its report is made.

@@ -36,6 +36,10 @@ class Checker {
   Verdict* verdict_;
   bool notices_ = true;
   bool waits_fail_ = false;
+  // The waits work again, but the monitor may still be in a plain wait it began while
+  // they failed, which no notice reaches: they count as failing until it next begins
+  // an alertable one.
+  bool waits_back_ = false;
 
   // nvxcheck, as its reports say.
   bool alive_ = false;
@@ -63,8 +67,14 @@ class Checker {
   bool mutex_held_ = false;
   bool installer_busy_ = false;
   unsigned long long installation_began_ = 0;
+  // The monitor has gone on from a call since the installation began: one that begins
+  // after it could have seen it.
+  bool installation_seen_ = false;
   bool shutting_ = false;
   bool lost_ = false;
+  // The service manager was lost, and no registration has gone through since: the
+  // handles it gave lead nowhere, and nothing can tell the monitor of a stop.
+  bool unregistered_since_loss_ = false;
 
   // The monitor's start requests.
   bool started_ = false;

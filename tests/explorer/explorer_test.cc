@@ -41,7 +41,7 @@ class ExplorerTest : public ::testing::Test {
 
 // The seeds the native tests run: a few seconds, under ThreadSanitizer too.
 const unsigned kFirstSeed = 1;
-const unsigned kSeeds = 128;
+const unsigned kSeeds = 160;
 
 void seeds(unsigned* first, unsigned* count) {
   *first = kFirstSeed;

@@ -627,6 +627,7 @@ BOOL QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWOR
   if (!(object->granted & kServiceQueryConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
   // As QueryServiceConfig2A's page and Wine's tests have it for a missing size.
   if (needed == nullptr) return fail(ERROR_INVALID_ADDRESS, FALSE);
+  alertable.names(object->service->name);
   const StandinServiceConfig& entry = object->service->config;
   // The account an entry made without one runs as; no group; no dependencies, an
   // empty multi-string.
@@ -663,6 +664,7 @@ BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, BYTE* buffer, DWO
   ScObject* object = find_sc(service, ScKind::kService);
   if (object == nullptr) return bad_handle(FALSE);
   // An unknown level is refused before anything else is looked at (Wine's tests).
+  alertable.names(object->service->name);
   if (info_level != SERVICE_CONFIG_DELAYED_AUTO_START_INFO) return fail(ERROR_INVALID_LEVEL, FALSE);
   if (!(object->granted & kServiceQueryConfig)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (needed == nullptr) return fail(ERROR_INVALID_ADDRESS, FALSE);
