@@ -386,7 +386,7 @@ void standin_advance(unsigned long long ms);
 // delayed automatic starts come kStandinDelayedAutoStartMs after that.
 void standin_set_tick_origin(DWORD tick);
 // A delayed automatic entry is started after the other automatic ones, "about two
-// minutes" later by the protocol's specification (../shared/windows-facts.md, part
+// minutes" later by MS-SCMR, the protocol's document (../shared/windows-facts.md, part
 // four, section 18): once the clock reaches this long after the machine's start
 // (standin_set_tick_origin), the service manager starts, as StartServiceA would
 // (standin_set_start_outcome), every entry that is then automatic with a delayed
