@@ -45,5 +45,23 @@ cp "${programs[@]}" "$run/build/tests/contract/"
 inside=${run#"$root"}
 echo "under $(debian13_run "$root" wine --version </dev/null 2>/dev/null)"
 # The /tmp mounted for the run is its own, and the root's Wine crashes with TMPDIR set.
-debian13_run "$root" env NVX_CONTRACT_TIMEOUT="${NVX_CONTRACT_TIMEOUT:-600}" NVX_WINE_OWN_TMP=1 \
-  bash "$inside/tests/contract/run_contract.sh" "$inside/build" "$@" </dev/null
+suite() {
+  debian13_run "$root" env NVX_CONTRACT_TIMEOUT="${NVX_CONTRACT_TIMEOUT:-600}" NVX_WINE_OWN_TMP=1 \
+    bash "$inside/tests/contract/run_contract.sh" "$inside/build" "$@" </dev/null
+}
+# This Wine has once ended the suite's program in the middle of a case that passes on
+# every other run, with no failure reported (status 5: an access violation's code,
+# 0xC0000005, cut to a byte). A run that ends so, before googletest's closing line, is
+# the second Wine's own crash and is run once more, in a prefix of its own, saying so; a
+# case that fails ends with the closing line and is never run again.
+log="$run/suite.log"
+# To a file, not a pipe: a process the run leaves behind would hold a pipe open.
+suite "$@" >"$log" 2>&1
+status=$?
+cat "$log"
+if [ "$status" -ne 0 ] && ! grep -q '^\[==========\] .* ran\.' "$log"; then
+  echo "the suite's program ended with status $status before its closing line: Wine crashed; once more"
+  suite "$@"
+  status=$?
+fi
+exit "$status"
