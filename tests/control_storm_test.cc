@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -129,7 +130,10 @@ class ControlStormTest : public ProcessTest {
       }
       int calls = standin_calls("SetServiceStatus");
       // Armed here rather than counted from the start, since a pause may report twice.
-      if (i == failing) standin_fail("SetServiceStatus", failing_code, 0, 1);
+      if (i == failing) {
+        standin_fail("SetServiceStatus", failing_code, 0, 1);
+        failing_control_ = control;
+      }
 
       ASSERT_TRUE(standin_send_control(control)) << "control " << i << ": " << control;
       churn.control_sent();
@@ -188,19 +192,71 @@ class ControlStormTest : public ProcessTest {
   }
 
   // The reports after start-up but pause pending, and the ones the storm expected.
-  std::vector<std::vector<DWORD>> storm_reports() {
+  // A stop that meets a start request under way says stop pending again, at rising
+  // checkpoints, until that request has returned; only then stopped. So the run of
+  // stop pending reports right before stopped is checked here and kept as its first
+  // report alone, the one a stop control gives. Where the service stopped by itself
+  // (`by_itself`: a report failed), none is kept, and the run may begin past
+  // checkpoint 1 (a pause pending said so before); and where the report that failed
+  // was a pause's pause pending, held by a start, the pause's own paused may still
+  // come once that start has returned, just before stopped.
+  std::vector<std::vector<DWORD>> storm_reports(bool by_itself) {
     std::vector<std::vector<DWORD>> all = report_tuples();
     std::vector<std::vector<DWORD>> kept;
     for (size_t i = 3; i < all.size(); ++i) {
       if (all[i][0] != SERVICE_PAUSE_PENDING) kept.push_back(all[i]);
     }
+    if (!kept.empty() && kept.back()[0] == SERVICE_STOPPED) {
+      size_t first = kept.size() - 1;
+      while (first > 0 && kept[first - 1][0] == SERVICE_STOP_PENDING) --first;
+      for (size_t i = first; i + 1 < kept.size(); ++i) {
+        if (by_itself && i > first) {
+          EXPECT_GT(kept[i][2], kept[i - 1][2]) << "stop pending " << i;
+        } else if (!by_itself) {
+          EXPECT_EQ(kept[i][2], (DWORD)(i - first + 1)) << "stop pending " << i;
+        }
+      }
+      size_t from = by_itself ? first : std::min(first + 1, kept.size() - 1);
+      kept.erase(kept.begin() + from, kept.end() - 1);
+      if (by_itself && failing_control_ == SERVICE_CONTROL_PAUSE &&
+          kept.size() == expected_.size() + 1 && kept.size() >= 2 &&
+          kept[kept.size() - 2][0] == SERVICE_PAUSED) {
+        kept.erase(kept.end() - 2);
+      }
+    }
     return kept;
   }
 
+  // The reports after start-up but pause pending against the ones the storm expected,
+  // told from where they first part: thousands of equal rows hide it otherwise.
+  void expect_storm_reports(bool by_itself) {
+    std::vector<std::vector<DWORD>> kept = storm_reports(by_itself);
+    size_t at = 0;
+    while (at < kept.size() && at < expected_.size() && kept[at] == expected_[at]) ++at;
+    if (at == kept.size() && at == expected_.size()) return;
+    std::ostringstream told;
+    told << "the reports part from the expected at " << at << " of " << kept.size() << " ("
+         << expected_.size() << " expected):";
+    for (size_t i = at > 3 ? at - 3 : 0; i < at + 3; ++i) {
+      told << "\n  " << i << ": ";
+      if (i < kept.size()) told << testing::PrintToString(kept[i]);
+      told << " / ";
+      if (i < expected_.size()) told << testing::PrintToString(expected_[i]);
+    }
+    ADD_FAILURE() << told.str();
+  }
+
   std::vector<std::vector<DWORD>> expected_;
+  // The control whose report was made to fail, if any.
+  DWORD failing_control_ = 0;
 };
 
-unsigned fresh_seed() { return std::random_device()(); }
+// A fresh seed each run, or the one NVX_STORM_SEED names, to run a failure's seed again.
+unsigned fresh_seed() {
+  const char* given = getenv("NVX_STORM_SEED");
+  if (given != NULL && *given != '\0') return (unsigned)strtoul(given, NULL, 10);
+  return std::random_device()();
+}
 
 TEST_F(ControlStormTest, EveryControlGetsTheTablesReportAndAPausedMonitorMakesNoCheck) {
   unsigned seed = fresh_seed();
@@ -213,9 +269,12 @@ TEST_F(ControlStormTest, EveryControlGetsTheTablesReportAndAPausedMonitorMakesNo
   EXPECT_EQ(stop_service(), 0);
   expected_.push_back(tuple(SERVICE_STOP_PENDING, 0, 1, 3000, kAccepted));
   expected_.push_back(tuple(SERVICE_STOPPED, 0, 0, 0, kAccepted));
-  EXPECT_EQ(storm_reports(), expected_);
+  expect_storm_reports(false);
   std::vector<StandinStatusReport> reports = standin_status_reports();
   for (size_t i = 3; i + 1 < reports.size(); ++i) {
+    // A stop held by a start under way says so again from the service main.
+    const SERVICE_STATUS& status = reports[i].status;
+    if (status.dwCurrentState == SERVICE_STOP_PENDING && status.dwCheckPoint > 1) continue;
     ASSERT_TRUE(reports[i].from_dispatcher_thread) << i;
   }
   EXPECT_TRUE(error_events().empty());
@@ -235,7 +294,7 @@ TEST_F(ControlStormTest, AReportFailingMidStormStopsTheServiceWithItsCode) {
   ASSERT_TRUE(standin_wait_main_exit(&status));
   EXPECT_EQ(status, 0);
   expected_.push_back(tuple(SERVICE_STOPPED, kCode, 0, 0, kAccepted));
-  EXPECT_EQ(storm_reports(), expected_);
+  expect_storm_reports(true);
   std::vector<StandinEvent> events = error_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].strings,
