@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/explorer/explorer.h"
+#include "tests/explorer/explorer_fixture.h"
 #include "tests/process_fixture.h"
 
 namespace {
@@ -17,22 +18,7 @@ using namespace explorer;
 
 using Explored = Sequence;
 
-class ExploredTest : public ::testing::TestWithParam<Explored> {
- protected:
-  void SetUp() override { testing::internal::CaptureStdout(); }
-  void TearDown() override {
-    std::string out = testing::internal::GetCapturedStdout();
-    fresh_process();
-    // The failures were printed on the captured stream too: give them back, without
-    // the monitor's lines.
-    if (!HasFailure()) return;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.empty() || line[0] == '\t' || line.compare(0, 16, " Could not conne") == 0) continue;
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
-  }
-};
+class ExploredTest : public CapturesMonitorLines<::testing::TestWithParam<Explored>> {};
 
 TEST_P(ExploredTest, HoldsEveryPromise) {
   Verdict verdict = run(GetParam());

@@ -15,29 +15,14 @@
 #include <string>
 
 #include "tests/explorer/explorer.h"
+#include "tests/explorer/explorer_fixture.h"
 #include "tests/process_fixture.h"
 
 namespace {
 
 using namespace explorer;
 
-class ExplorerTest : public ::testing::Test {
- protected:
-  // The monitor's lines are the monitor test's business.
-  void SetUp() override { testing::internal::CaptureStdout(); }
-  void TearDown() override {
-    std::string out = testing::internal::GetCapturedStdout();
-    fresh_process();
-    // The failures were printed on the captured stream too: give them back, without
-    // the monitor's lines.
-    if (!HasFailure()) return;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.empty() || line[0] == '\t' || line.compare(0, 16, " Could not conne") == 0) continue;
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
-  }
-};
+class ExplorerTest : public CapturesMonitorLines<::testing::Test> {};
 
 // The seeds the native tests run: a few seconds, under ThreadSanitizer too.
 const unsigned kFirstSeed = 1;
